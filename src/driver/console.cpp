@@ -1,0 +1,77 @@
+// Message routine and progress marks.
+#include "driver/console.h"
+
+#include <unistd.h>
+
+#include <cstdarg>
+#include <ctime>
+
+namespace tovra {
+namespace {
+
+std::string vformat(const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  char small[512];
+  int needed = std::vsnprintf(small, sizeof small, format, copy);
+  va_end(copy);
+  if (needed < 0) return std::string();
+  if (static_cast<size_t>(needed) < sizeof small) return std::string(small, needed);
+  std::string text(static_cast<size_t>(needed) + 1, '\0');
+  std::vsnprintf(text.data(), text.size(), format, args);
+  text.resize(static_cast<size_t>(needed));
+  return text;
+}
+
+void writeText(std::FILE* stream, const std::string& text) {
+  if (stream != nullptr && !text.empty()) std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+double monotonicSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
+}
+
+}  // namespace
+
+std::string formatText(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = vformat(format, args);
+  va_end(args);
+  return text;
+}
+
+void showMessage(Console& console, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = vformat(format, args);
+  va_end(args);
+  writeText(console.screen, text);
+  writeText(console.log, text);
+}
+
+void screenMessage(Console& console, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = vformat(format, args);
+  va_end(args);
+  writeText(console.screen, text);
+}
+
+void progressMark(Console& console, char mark) {
+  if (console.screen == nullptr) return;
+  std::fputc(mark, console.screen);
+  // A terminal gets the mark at once (spaced flushes); a file or pipe gets the same bytes when
+  // the buffer fills, which keeps long runs from making a system call per mark.
+  if (console.screenIsTerminal < 0) console.screenIsTerminal = isatty(fileno(console.screen)) ? 1 : 0;
+  if (!console.screenIsTerminal) return;
+  double now = monotonicSeconds();
+  if (now - console.lastFlush >= 0.04) {
+    std::fflush(console.screen);
+    console.lastFlush = now;
+  }
+}
+
+}  // namespace tovra

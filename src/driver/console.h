@@ -1,0 +1,35 @@
+// The program's message routine: every report goes to the screen and, while it is open, to the
+// log file TOVRA.LOG. A few progress marks go to the screen alone.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace tovra {
+
+// Where messages go. The program uses stdout and the opened log; tests point both at memory
+// streams (open_memstream) and compare the exact text.
+struct Console {
+  std::FILE* screen = stdout;
+  std::FILE* log = nullptr;  // none until opened; messages are then screen-only
+  // Progress-mark flushing: -1 until the screen has been looked at, then 1 for a terminal.
+  int screenIsTerminal = -1;
+  double lastFlush = 0;
+};
+
+// Formats by the printf rules (no length limit) and writes the text unchanged to the screen and
+// the log. The formatted text is never used as a format again.
+void showMessage(Console& console, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// The same formatting, to the screen alone (production progress, interpretation dots).
+void screenMessage(Console& console, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Formats into a std::string with no length limit.
+std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Writes a progress mark to the screen. The screen is flushed so a long run shows it is alive;
+// when the screen is a terminal the flushes are spaced at least a few hundredths of a second
+// apart, which a user cannot tell from a flush per mark.
+void progressMark(Console& console, char mark);
+
+}  // namespace tovra

@@ -1,0 +1,40 @@
+// Files: input files opened for reading, and output files that are never left half-written (the
+// bytes go to a temporary file in the target's folder, renamed over the target when complete).
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace tovra {
+
+// Opens a file for reading; a directory counts as a file that cannot be opened.
+std::FILE* openForReading(const std::string& name, const char* mode);
+
+class AtomicFile {
+ public:
+  AtomicFile() = default;
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+  ~AtomicFile();  // an uncommitted file is discarded
+
+  // Creates the temporary file for target. False when the target cannot be written at all:
+  // its folder is missing or unwritable, the name is a directory or too long.
+  bool open(const std::string& target);
+
+  // The stream to write (binary; seekable). Null until open succeeded.
+  std::FILE* stream() const { return stream_; }
+
+  // Flushes, closes and renames over the target; a replaced file keeps its permissions.
+  // False on any failure, in which case the target is untouched and the temporary removed.
+  bool commit();
+
+  // Closes and removes the temporary file, leaving the target untouched.
+  void discard();
+
+ private:
+  std::FILE* stream_ = nullptr;
+  std::string target_;
+  std::string temporary_;
+};
+
+}  // namespace tovra

@@ -1,0 +1,27 @@
+// Number reading shared by the command line, the rule file and the map file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tovra {
+
+// Reads like atoi: leading white space skipped, optional sign, leading decimal digits; 0 when
+// there are none. Values beyond the 32-bit range saturate at its limits.
+int32_t parseInt(const char* text);
+
+// Reads like atof: leading white space skipped, then the longest prefix that is a decimal number
+// (sign, digits, optional fraction, optional exponent; ".5" and "5." count). Never inf, nan or
+// hexadecimal; 0 when no number begins the text. Overflow gives an infinity, as strtod does.
+double parseReal(const char* text);
+
+// The same on a counted text that need not end with a zero byte.
+double parseReal(const char* text, size_t length);
+
+// Truncation of a real toward zero into a 32-bit integer, saturating at the limits (NaN gives 0).
+int32_t saturatingTruncate(double value);
+
+// True when value truncated toward zero fits a signed 32-bit integer.
+inline bool fitsInt32(double value) { return value > -2147483649.0 && value < 2147483648.0; }
+
+}  // namespace tovra

@@ -1,0 +1,41 @@
+// One run of Tovra: the records the run owns and the fixed order of its stages
+// (map file, rule file, mutations, production, interpretation, MIDI file).
+#pragma once
+
+#include <memory>
+
+#include "driver/console.h"
+#include "driver/random.h"
+#include "driver/settings.h"
+#include "lsystem/production.h"
+#include "lsystem/rules.h"
+#include "mapping/maps.h"
+#include "midi/lists.h"
+#include "turtle/turtle.h"
+
+namespace tovra {
+
+constexpr const char* kProgramName = "TOVRA";
+constexpr const char* kVersion = "0.7CL";
+constexpr const char* kLogFileName = "TOVRA.LOG";
+
+struct Run {
+  Console console;
+  Settings settings;
+  ClockSource clock = systemClock;
+  Random random;
+  RuleSet rules;
+  Production production;
+  Maps maps;
+  std::unique_ptr<Turtle> turtle = std::make_unique<Turtle>();
+  MidiNoteList lists;
+};
+
+// The build date as "Mmm dd yyyy".
+const char* buildDate();
+
+// Runs the whole program on the arguments; returns the exit code (0, or 1 after a failure of the
+// MIDI side). Opens TOVRA.LOG in the current folder unless run.console.log is already set.
+int runTovra(Run& run, int argc, const char* const* argv);
+
+}  // namespace tovra

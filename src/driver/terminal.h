@@ -1,0 +1,41 @@
+// The keyboard layer and the process's ways out.
+//
+// When standard input is a terminal, it is put in non-canonical, no-echo mode for the run so a
+// single Escape can be read; every way out of the program (normal end, fatal ends, SIGINT,
+// SIGTERM, SIGHUP) gives the terminal back its earlier settings, and a suspend (SIGTSTP) gives
+// them back until the program resumes. When standard input is not a terminal it is never read.
+#pragma once
+
+namespace tovra {
+
+// Takes the terminal into key-at-a-time mode when standard input is one; installs the restoring
+// signal handlers and exit hook. Calling it again does nothing.
+void keyboardBegin();
+
+// Gives the terminal back its saved settings (also safe when keyboardBegin did nothing).
+void keyboardEnd();
+
+// True when a key is waiting. One system call; callers ask only every few thousand symbols.
+bool keyWaiting();
+
+// Reads one waiting key without echo; -1 when none could be read.
+int readKey();
+
+// Cheap Escape watch for long loops: looks at the keyboard once every `interval` calls.
+struct EscapeWatch {
+  static constexpr int kInterval = 4096;
+  int countdown = kInterval;
+
+  // True when the user pressed Escape; other keys are consumed and ignored.
+  bool pressed() {
+    if (--countdown > 0) return false;
+    countdown = kInterval;
+    return pollNow();
+  }
+  bool pollNow();
+};
+
+// Ends the program with the exit code after flushing the screen and restoring the terminal.
+[[noreturn]] void endProgram(int code);
+
+}  // namespace tovra

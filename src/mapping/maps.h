@@ -1,0 +1,74 @@
+// The ten maps that say which turtle quantities become a note's pitch, duration and velocity,
+// how widely each is spread and which scale shapes the pitch; and the map file that sets them.
+//
+// Map file: one "key = value" per line, keys without regard to case, "#" starts a comment and a
+// line beginning with "@" ends the file. "mapnumber = n" directs the following lines to map n.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mapping/scales.h"
+#include "turtle/turtle.h"
+
+namespace tovra {
+
+constexpr int kMapCount = 10;
+
+struct MapRecord {
+  int pitch = kVarX;             // mappable quantity driving the pitch
+  int duration = kVarDrawlength;
+  int velocity = kVarFx;
+  float pspread = 1.0f;      // -4 to 4
+  float dspread = 1.0f;      // -8 to 8
+  float vspread = 1.0f;      // -8 to 8
+  float dmultiplier = 4.0f;  // 4 times the map file's value, 0 to 16
+  const Scale* scale = &builtinScale(kMajor);
+  PitchFunction scalefn = pitchSlideTo;
+  std::string scalename = "Major";
+  int32_t transpose = 0;
+  bool tstack = false;
+  bool fstacks = false;
+};
+
+// What the note routines work with: a copy of one record's note fields.
+struct CurrentMap {
+  int pitch = kVarX;
+  int duration = kVarDrawlength;
+  int velocity = kVarFx;
+  float pspread = 1.0f, dspread = 1.0f, vspread = 1.0f, dmultiplier = 4.0f;
+  const Scale* scale = &builtinScale(kMajor);
+  PitchFunction scalefn = pitchSlideTo;
+};
+
+struct Maps {
+  std::array<MapRecord, kMapCount> records;
+  std::vector<std::unique_ptr<Scale>> userScales;  // live until the run ends
+  CurrentMap current;
+  bool tstackInForce = false;
+  bool fstacksInForce = false;
+  // Process-wide settings of the map file.
+  int32_t tempo = 120;  // quarter notes per minute
+  bool writeParameters = true;
+  bool haveSeed = false;
+  int32_t seed = 0;
+};
+
+// Sets all ten records to their defaults.
+void initMapRecords(Maps& maps);
+
+// Reads and applies the map file; 0 when it was read, -1 when it cannot be opened (the defaults
+// then stand). Lines longer than 254 characters are read in parts of 254.
+int readMapFile(Maps& maps, const std::string& path);
+
+// Copies record k's note fields into the current map; with switches, also the two stack switches.
+void makeMapCurrent(Maps& maps, int k, bool withSwitches);
+
+// The mappable quantity named by a map-file word; -1 when none. "statelength" is accepted only
+// when allowStateLength is set (the "pitch" key).
+int findVariable(const std::string& word, bool allowStateLength);
+
+}  // namespace tovra

@@ -1,0 +1,79 @@
+// The in-memory score: sixteen time-ordered, doubly linked lists of MIDI channel events, list i
+// on channel i. Each event holds the ticks since its predecessor in its list.
+//
+// Placement among events of equal time: a single event goes after all events already at its
+// time; a chain goes after them too, except when the list's first event lies exactly at that
+// time, where the chain goes in front of the whole list.
+//
+// Insertion keeps that order without walking the list: appending at or after the last event is
+// O(1), and an ordered index of the times, built the first time an event lands before the end,
+// makes every other insertion O(log n).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "driver/console.h"
+
+namespace tovra {
+
+constexpr int kChannelLists = 16;
+
+struct MidiEvent {
+  uint32_t delta = 0;  // ticks from the preceding event of the list (from 0 for the first)
+  uint8_t status = 0;  // type in the high nibble, channel in the low nibble
+  uint8_t data1 = 0;   // note or program number
+  uint8_t data2 = 0;   // velocity of a note-on, else 0
+  uint8_t list = 0xFF;  // the list holding the event, 0xFF while unlinked
+  MidiEvent* next = nullptr;
+  MidiEvent* prev = nullptr;
+  uint32_t time = 0;  // absolute time, kept for the index
+};
+
+struct MidiNoteList {
+  std::array<MidiEvent*, kChannelLists> listHead{};
+  static constexpr std::array<uint8_t, kChannelLists> listChannel = {0, 1, 2,  3,  4,  5,  6,  7,
+                                                                     8, 9, 10, 11, 12, 13, 14, 15};
+  std::array<bool, kChannelLists> channelUsed{};
+  std::array<uint32_t, kChannelLists> lastNoteEnd{};
+
+  MidiNoteList() = default;
+  MidiNoteList(const MidiNoteList&) = delete;
+  MidiNoteList& operator=(const MidiNoteList&) = delete;
+
+  // Bookkeeping beside the lists: the last event of each list and the ordered time index.
+  struct Index {
+    MidiEvent* tail = nullptr;
+    bool built = false;
+    std::map<uint32_t, MidiEvent*> lastAt;  // time -> last event at that time
+  };
+  std::array<Index, kChannelLists> index;
+
+  // Event storage: blocks of events and the events given back.
+  std::vector<std::unique_ptr<MidiEvent[]>> blocks;
+  size_t usedInLastBlock = 0;
+  MidiEvent* freeEvents = nullptr;
+  Console* console = nullptr;  // where the allocation failure is reported
+};
+
+// A new unlinked event. When memory is exhausted, reports "\nmidinotelist allocation error\n"
+// and ends the program with exit code 1.
+MidiEvent* newMidiEvent(MidiNoteList& lists);
+
+// Places an unlinked event into list at absolute time T, after all events already at T.
+MidiEvent* insertMidiEvent(MidiNoteList& lists, int list, MidiEvent* event, uint32_t time);
+
+// Places a chain linked through next/prev (its inner deltas kept) so that its first event lies
+// at time T; in front of the list when the list's first event lies at or after T.
+MidiEvent* insertMidiChain(MidiNoteList& lists, int list, MidiEvent* first, uint32_t time);
+
+// Frees event and every event after it; the predecessor, if any, then ends its list.
+void freeMidiEventList(MidiNoteList& lists, MidiEvent* event);
+
+// Frees all sixteen lists and empties every listHead.
+void clearMidiNoteLists(MidiNoteList& lists);
+
+}  // namespace tovra

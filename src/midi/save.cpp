@@ -1,0 +1,200 @@
+// Track assembly and MIDI file save.
+#include "midi/save.h"
+
+#include "driver/filenames.h"
+#include "driver/files.h"
+
+namespace tovra {
+namespace {
+
+constexpr uint32_t kMaxTempo = 0xFFFFFF;  // a slower tempo is written as the slowest one
+
+struct TrackSource {
+  MidiWriter& writer;
+  const MidiNoteList& lists;
+  const MidiFileRequest& request;
+  InstrumentTracks tables;
+};
+
+void writeParameterText(TrackSource& source) {
+  std::string text = parameterText(source.request);
+  mf_meta_event(source.writer, 0, 0x01, reinterpret_cast<const uint8_t*>(text.data()),
+                static_cast<int>(text.size()));
+}
+
+void writeConductorTrack(TrackSource& source) {
+  if (source.request.writeParameters) writeParameterText(source);
+  int32_t tempo = source.request.tempoMicroseconds;
+  uint32_t value = tempo <= 0 ? 500000u : static_cast<uint32_t>(tempo);
+  mf_tempo_event(source.writer, value > kMaxTempo ? kMaxTempo : value);
+}
+
+void writeTrackPerChannel(int t, void* user) {
+  TrackSource& source = *static_cast<TrackSource*>(user);
+  if (t == 0) {
+    writeConductorTrack(source);
+    return;
+  }
+  int list = -1;
+  for (int i = 0, seen = 0; i < kChannelLists; ++i) {
+    if (source.lists.channelUsed[i] && ++seen == t) {
+      list = i;
+      break;
+    }
+  }
+  if (list < 0) return;
+  const unsigned channel = MidiNoteList::listChannel[list];
+  int lastProgram = 255;
+  uint32_t pending = 0;
+  for (const MidiEvent* e = source.lists.listHead[list]; e != nullptr; e = e->next) {
+    const int type = e->status & 0xF0;
+    if (type == 0xC0) {
+      if (e->data1 == lastProgram) {
+        pending += e->delta;
+      } else {
+        mf_channel_event(source.writer, pending + e->delta, 0xC0, channel, &e->data1, 1);
+        lastProgram = e->data1;
+        pending = 0;
+      }
+    } else if (type == 0x90 || type == 0x80) {
+      const uint8_t data[2] = {e->data1, e->data2};
+      mf_channel_event(source.writer, pending + e->delta, type, channel, data, 2);
+      pending = 0;
+    } else {
+      pending += e->delta;
+    }
+  }
+}
+
+void writeTrackPerInstrument(int t, void* user) {
+  TrackSource& source = *static_cast<TrackSource*>(user);
+  if (t == 0) {
+    writeConductorTrack(source);
+    return;
+  }
+  int list = -1, program = -1;
+  for (int i = 0, seen = 0; i < kChannelLists && list < 0; ++i) {
+    for (int p = 0; p < kPrograms; ++p) {
+      if (source.tables.instrumentUsed[i][p] && ++seen == t) {
+        list = i;
+        program = p;
+        break;
+      }
+    }
+  }
+  if (list < 0) return;
+  unsigned channel = MidiNoteList::listChannel[list];
+  if (channel != kPercussionChannel) channel = source.tables.instrumentChannel[program];
+  const uint8_t programByte = static_cast<uint8_t>(program);
+  mf_channel_event(source.writer, 0, 0xC0, channel, &programByte, 1);
+  bool copying = true;
+  uint32_t pending = 0;
+  std::array<int, 128> open{};
+  for (const MidiEvent* e = source.lists.listHead[list]; e != nullptr; e = e->next) {
+    const int type = e->status & 0xF0;
+    const uint8_t data[2] = {e->data1, e->data2};
+    if (type == 0xC0) {
+      copying = e->data1 == program;
+      pending += e->delta;
+    } else if (type == 0x90 && copying) {
+      mf_channel_event(source.writer, pending + e->delta, 0x90, channel, data, 2);
+      ++open[e->data1 & 0x7F];
+      pending = 0;
+    } else if (type == 0x80 && open[e->data1 & 0x7F] > 0) {
+      mf_channel_event(source.writer, pending + e->delta, 0x80, channel, data, 2);
+      --open[e->data1 & 0x7F];
+      pending = 0;
+    } else {
+      pending += e->delta;
+    }
+  }
+}
+
+int putByte(int byte, void* user) {
+  std::FILE* file = static_cast<TrackSource*>(user)->writer.file;
+  return putc_unlocked(byte, file) == EOF ? -1 : byte;
+}
+
+}  // namespace
+
+std::string parameterText(const MidiFileRequest& request) {
+  std::string a = formatText("Tovra v%s: %s %s: ", "0.7CL", baseName(request.ruleFileName).c_str(),
+                             request.mutated ? "(mutated)" : "");
+  std::string b = formatText("recursions=%s, angle=%3.2f, Map file: %s ", request.recursionDepthText.c_str(),
+                             static_cast<double>(request.basicAngle), baseName(request.mapFileName).c_str());
+  return a + b;
+}
+
+int countInstrumentTracks(const MidiNoteList& lists, InstrumentTracks& tables) {
+  for (auto& row : tables.instrumentUsed) row.fill(false);
+  tables.instrumentChannel.fill(255);
+  int lastChannel = -1;
+  auto giveChannel = [&](int program) {
+    lastChannel = lastChannel + 1;
+    if (lastChannel > 8) lastChannel = lastChannel + 1;
+    lastChannel = lastChannel % 16;
+    tables.instrumentChannel[program] = static_cast<uint8_t>(lastChannel);
+  };
+  for (int i = 0; i < kChannelLists; ++i) {
+    if (!lists.channelUsed[i] || lists.listHead[i] == nullptr) continue;
+    int current = 255;
+    for (const MidiEvent* e = lists.listHead[i]; e != nullptr; e = e->next) {
+      const int type = e->status & 0xF0;
+      const int ch = e->status & 0x0F;
+      if (type == 0xC0) {
+        current = e->data1;
+        tables.instrumentUsed[i][e->data1] = true;
+        if (tables.instrumentChannel[e->data1] == 255 && ch != kPercussionChannel) giveChannel(e->data1);
+      } else if (type == 0x90 && current == 255) {
+        tables.instrumentUsed[i][0] = true;
+        current = 0;
+        if (tables.instrumentChannel[0] == 255 && ch != kPercussionChannel) giveChannel(0);
+      }
+    }
+  }
+  int count = 0;
+  for (const auto& row : tables.instrumentUsed) {
+    for (bool used : row) count += used ? 1 : 0;
+  }
+  return count;
+}
+
+int writeMidiTracks(MidiWriter& writer, const MidiNoteList& lists, const MidiFileRequest& request,
+                    std::FILE* file) {
+  TrackSource source{writer, lists, request, {}};
+  writer.user = &source;
+  writer.file = file;
+  int tracks = 0;
+  for (bool used : lists.channelUsed) tracks += used ? 1 : 0;
+  if (request.splitTracks) {
+    tracks = countInstrumentTracks(lists, source.tables);
+    writer.Mf_mf_writetrack = writeTrackPerInstrument;
+  } else {
+    writer.Mf_mf_writetrack = writeTrackPerChannel;
+  }
+  return mfmf_write(writer, 1, tracks + 1, kDivision, file);
+}
+
+int saveMidiFile(Console& console, const MidiNoteList& lists, const MidiFileRequest& request) {
+  AtomicFile file;
+  if (!file.open(request.fileName)) {
+    showMessage(console, "\nUnable to open file for writing.\n");
+    return kSaveNotOpened;
+  }
+  showMessage(console, "\nSaving midi interpretation to %s\n", request.fileName.c_str());
+  MidiWriter writer;
+  writer.Mf_putc = putByte;
+  int result = writeMidiTracks(writer, lists, request, file.stream());
+  if (result == 0 && !file.commit()) {
+    writer.failed = true;
+    writer.failure = "error writing";
+  }
+  if (writer.failed) {
+    file.discard();
+    showMessage(console, "\nError writing MIDI file %s: %s\n", request.fileName.c_str(), writer.failure.c_str());
+    return kSaveWriterFailed;
+  }
+  return kSaveDone;
+}
+
+}  // namespace tovra

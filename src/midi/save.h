@@ -1,0 +1,58 @@
+// Track assembly and the MIDI file save: a format-1 file whose track 0 is a conductor track (the
+// text event describing the run and the tempo), followed by one track per used channel list or,
+// when tracks are split, one per pair of channel list and program.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "driver/console.h"
+#include "midi/lists.h"
+#include "midi/writer.h"
+
+namespace tovra {
+
+constexpr int kDivision = 96;
+constexpr int kPrograms = 255;
+constexpr int kPercussionChannel = 9;
+
+// What the save needs to know of the run.
+struct MidiFileRequest {
+  std::string fileName;
+  bool splitTracks = false;
+  int32_t tempoMicroseconds = 500000;
+  bool writeParameters = true;
+  // For the text event:
+  std::string ruleFileName;
+  std::string mapFileName;
+  std::string recursionDepthText;
+  float basicAngle = 10;
+  bool mutated = false;
+};
+
+// The split-mode tables, rebuilt for each save.
+struct InstrumentTracks {
+  std::array<std::array<bool, kPrograms>, kChannelLists> instrumentUsed{};
+  std::array<uint8_t, kPrograms> instrumentChannel{};
+};
+
+// Results of saveMidiFile.
+constexpr int kSaveDone = 0;
+constexpr int kSaveNotOpened = -1;   // "\nUnable to open file for writing.\n"; the run goes on
+constexpr int kSaveWriterFailed = 1;  // reported; the run ends with exit code 1
+
+int saveMidiFile(Console& console, const MidiNoteList& lists, const MidiFileRequest& request);
+
+// Builds the split-mode tables; returns the number of (list, program) pairs.
+int countInstrumentTracks(const MidiNoteList& lists, InstrumentTracks& tables);
+
+// The text of the text event: "Tovra v0.7CL: NAME (mutated): recursions=..., angle=..., Map file: ... ".
+std::string parameterText(const MidiFileRequest& request);
+
+// Writes the whole file through an open writer whose Mf_putc is set, to `file`.
+// Returns mfmf_write's result.
+int writeMidiTracks(MidiWriter& writer, const MidiNoteList& lists, const MidiFileRequest& request,
+                    std::FILE* file);
+
+}  // namespace tovra

@@ -1,0 +1,193 @@
+// Rule mutation.
+#include "mutation/mutation.h"
+
+#include <cstring>
+#include <new>
+
+#include "driver/files.h"
+
+namespace tovra {
+namespace {
+
+constexpr size_t kMaxTailForInsertion = 390;
+constexpr int kMaxTries = 1000;
+constexpr int kMaxPairDraws = 100;
+
+constexpr char kOperatorFlips[12][2] = {{'+', '-'}, {'-', '+'}, {'&', '^'}, {'^', '&'},
+                                        {'>', '<'}, {'<', '>'}, {'|', '%'}, {'%', '|'},
+                                        {':', ';'}, {';', ':'}, {'\'', '"'}, {'"', '\''}};
+constexpr char kDrawingFlips[6][2] = {{'F', 'Z'}, {'Z', 'F'}, {'f', 'z'},
+                                      {'z', 'f'}, {'!', '?'}, {'?', '!'}};
+
+bool chance(Random& random, double p) { return random.draw() / 2147483648.0 < p; }
+
+// Index of a rule's successor in its text; npos when the rule has no "=" (never changed).
+size_t successorStart(const std::string& text) {
+  size_t equals = text.find('=');
+  return equals == std::string::npos ? std::string::npos : equals + 1;
+}
+
+// The successor as a view; empty for a rule without "=".
+std::string_view successorOf(const std::string& text) {
+  size_t start = successorStart(text);
+  if (start == std::string::npos) return {};
+  return std::string_view(text).substr(start);
+}
+
+int countRules(const RuleSet& rules) {
+  int n = 0;
+  while (n < kMaxRules && !rules.rules[n].empty()) ++n;
+  return n;
+}
+
+// Kinds 0 and 1 after their first draws: picks the place in rule k's successor (never in front
+// of its first symbol), makes the group with `group`, and inserts it.
+template <typename MakeGroup>
+int insertGroup(RuleSet& rules, Random& random, int k, MakeGroup makeGroup) {
+  std::string& text = rules.rules[k];
+  size_t start = successorStart(text);
+  size_t length = text.size() - start;
+  size_t pos = static_cast<size_t>(randomIndex(random, static_cast<int32_t>(length)));
+  if (pos < 1) pos = 1;
+  if (length - pos > kMaxTailForInsertion) return 0;
+  std::string updated;
+  try {
+    updated.reserve(text.size() + 3);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  std::string group = makeGroup();
+  updated.append(text, 0, start + pos);
+  updated += group;
+  updated.append(text, start + pos, std::string::npos);
+  text.swap(updated);
+  return 1;
+}
+
+int flipSymbol(RuleSet& rules, Random& random, int n, const char (*table)[2], int rows) {
+  for (int attempt = 0; attempt < kMaxTries; ++attempt) {
+    int k = randomIndex(random, n);
+    std::string& text = rules.rules[k];
+    size_t start = successorStart(text);
+    if (start == std::string::npos) continue;
+    for (size_t i = start + 2; i < text.size(); ++i) {
+      int s = randomIndex(random, rows);
+      if (text[i] == table[s][0]) {
+        text[i] = table[s][1];
+        return 1;
+      }
+    }
+  }
+  return 0;
+}
+
+bool isBracket(char c) { return std::strchr("[]{}", c) != nullptr && c != '\0'; }
+bool isBracketOrParen(char c) { return std::strchr("[]{}()", c) != nullptr && c != '\0'; }
+
+}  // namespace
+
+int32_t randomIndex(Random& random, int32_t n) {
+  return static_cast<int32_t>((static_cast<int64_t>(random.draw()) * n) >> 31);
+}
+
+int mutateOnce(RuleSet& rules, Random& random) {
+  const int n = countRules(rules);
+  if (n == 0) return -1;
+  switch (randomIndex(random, 6)) {
+    case 0: {  // bracket a successor's first symbol into a successor
+      int j = randomIndex(random, n);
+      std::string_view from = successorOf(rules.rules[j]);
+      if (from.empty() || isBracket(from[0])) return 0;
+      char c = from[0];
+      int k = randomIndex(random, n);
+      if (successorOf(rules.rules[k]).empty()) return 0;
+      return insertGroup(rules, random, k, [&] {
+        return chance(random, 0.5) ? std::string{'[', c, ']'} : std::string{'{', c, '}'};
+      });
+    }
+    case 1: {  // bracket a predecessor into a successor
+      int j = randomIndex(random, n);
+      char c = rules.rules[j][0];
+      int k = randomIndex(random, n);
+      if (successorOf(rules.rules[k]).empty()) return 0;
+      return insertGroup(rules, random, k, [&] {
+        if (chance(random, 0.33)) return std::string{'\\', c, '/'};
+        return chance(random, 0.5) ? std::string{'[', c, ']'} : std::string{'{', c, '}'};
+      });
+    }
+    case 2: {  // replace a symbol by another
+      char c1 = 0, c2 = 0;
+      for (int draws = 1;; ++draws) {
+        int a = randomIndex(random, n);
+        int b = randomIndex(random, n);
+        if (draws > kMaxPairDraws) return 0;
+        std::string_view sa = successorOf(rules.rules[a]);
+        std::string_view sb = successorOf(rules.rules[b]);
+        if (sa.empty() || sb.empty()) continue;
+        c1 = sa[0];
+        c2 = sb[0];
+        if (c1 == c2 || isBracketOrParen(c1) || isBracketOrParen(c2)) continue;
+        break;
+      }
+      for (int attempt = 0; attempt < kMaxTries; ++attempt) {
+        int k = randomIndex(random, n);
+        std::string& text = rules.rules[k];
+        size_t start = successorStart(text);
+        if (start == std::string::npos) continue;
+        size_t at = text.find(c1, start);
+        if (at != std::string::npos) {
+          text[at] = c2;
+          return 1;
+        }
+      }
+      return 0;
+    }
+    case 3: {  // append one successor to another rule
+      int a = randomIndex(random, n);
+      int b = randomIndex(random, n);
+      if (successorStart(rules.rules[b]) == std::string::npos) return 1;
+      std::string appended(successorOf(rules.rules[a]));
+      try {
+        rules.rules[b] += appended;
+      } catch (const std::bad_alloc&) {
+        return -1;
+      }
+      return 1;
+    }
+    case 4:
+      return flipSymbol(rules, random, n, kOperatorFlips, 12);
+    default:
+      return flipSymbol(rules, random, n, kDrawingFlips, 6);
+  }
+}
+
+void mutateRules(RuleSet& rules, Random& random) {
+  int result = 0;
+  for (int attempt = 0; attempt < 101 && result == 0; ++attempt) result = mutateOnce(rules, random);
+  if (result == 1) rules.mutated = true;
+}
+
+int saveMutatedRules(Console& console, const RuleSet& rules, const std::string& fileName) {
+  AtomicFile file;
+  if (!file.open(fileName)) {
+    showMessage(console, "\nUnable to open mutation file for writing.\n");
+    return -1;
+  }
+  showMessage(console, "\nSaving mutated rules to %s\n", fileName.c_str());
+  std::FILE* out = file.stream();
+  std::fprintf(out, "%s\n", rules.recursionDepthText.c_str());
+  std::fprintf(out, "%f\n", static_cast<double>(rules.basicAngle));
+  std::fprintf(out, "%f\n", static_cast<double>(rules.initialThickness));
+  std::fprintf(out, "%s\n", rules.axiom.c_str());
+  for (int i = 0; i < kMaxRules && !rules.rules[i].empty(); ++i) {
+    std::fprintf(out, "%s\n", rules.rules[i].c_str());
+  }
+  std::fprintf(out, "%c", '@');
+  if (!file.commit()) {
+    showMessage(console, "\nUnable to write mutation file %s\n", fileName.c_str());
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace tovra

@@ -1,0 +1,385 @@
+// Symbol interpreter.
+#include "turtle/interpreter.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "driver/numbers.h"
+#include "mapping/notes.h"
+
+namespace tovra {
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr size_t kParameterText = 79;  // characters of a parameter (sign included) converted
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads the parameter behind a symbol: "(" and a sign directly behind it are optional, then
+// digits, "." and ")" are taken; the first other character becomes the current symbol.
+// Without a parameter the value is 0.
+float readParameter(const char*& cursor, char& current) {
+  char c = *cursor++;
+  char text[kParameterText + 1];
+  size_t length = 0;
+  if (c == '(') {
+    c = *cursor++;
+    if (c == '+' || c == '-') {
+      text[length++] = c;
+      c = *cursor++;
+    }
+  }
+  bool plainInteger = true;
+  size_t digits = 0;
+  while (isDigit(c) || c == '.' || c == ')') {
+    if (length < kParameterText) {
+      text[length++] = c;
+      if (isDigit(c) && plainInteger) ++digits;
+      else plainInteger = false;
+    }
+    c = *cursor++;
+  }
+  current = c;
+  if (length == 0) return 0.0f;
+  text[length] = '\0';
+  size_t start = (text[0] == '+' || text[0] == '-') ? 1 : 0;
+  if (plainInteger && digits > 0 && digits <= 15) {  // exact in a double: no conversion needed
+    int64_t value = 0;
+    for (size_t i = start; i < length; ++i) value = value * 10 + (text[i] - '0');
+    double d = static_cast<double>(value);
+    return static_cast<float>(text[0] == '-' ? -d : d);
+  }
+  // Only signs, digits, "." and ")" are in the text, so strtod reads exactly the decimal prefix.
+  return static_cast<float>(std::strtod(text, nullptr));
+}
+
+// n: the parameter truncated toward zero; false when it does not fit 32 bits (a fault).
+bool toInteger(float p, int32_t& n) {
+  if (!fitsInt32(p)) return false;
+  n = static_cast<int32_t>(p);
+  return true;
+}
+
+bool storeFloat(float& target, double value) {
+  if (std::isnan(value)) return false;
+  target = static_cast<float>(value);
+  return true;
+}
+
+int32_t wrapAdd(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+bool isInfinite(const TurtleState& s) {
+  return std::isinf(s.x) || std::isinf(s.y) || std::isinf(s.z) || std::isinf(s.length) ||
+         std::isinf(s.thickness);
+}
+
+// The range-width test at the start of the emitting pass.
+int checkRangeWidths(const Interpretation& run) {
+  for (const MapRecord& record : run.maps.records) {
+    const Range& pitch = run.turtle.ranges[record.pitch];
+    const double pitchWidth = static_cast<double>(pitch.maximum) - pitch.minimum;
+    if (std::isnan(pitchWidth)) return kInterpretFault;
+    if (std::isinf(pitchWidth)) return kInterpretInfinite;
+    for (int id : {record.duration, record.velocity}) {
+      const Range& r = run.turtle.ranges[id];
+      const double width = static_cast<double>(r.maximum) - r.minimum;
+      if (std::isnan(width)) return kInterpretFault;
+      if (std::isinf(static_cast<float>(width))) return kInterpretInfinite;
+    }
+  }
+  return kInterpretDone;
+}
+
+class Pass {
+ public:
+  Pass(Interpretation& run, int pass)
+      : run_(run), turtle_(run.turtle), s_(run.turtle.state), pass_(pass),
+        notes_{run.turtle, run.maps, run.lists} {}
+
+  int go() {
+    Maps& maps = run_.maps;
+    makeMapCurrent(maps, 0, true);
+    int activeMap = 0;
+    if (pass_ == 1) {
+      int width = checkRangeWidths(run_);
+      if (width != kInterpretDone) return width;
+    }
+    s_ = initialTurtleState(run_.angleRadians, run_.initialThickness);
+    turtle_.drawlength = 10;
+    turtle_.states.depth = 0;
+
+    cursor_ = run_.production;
+    current_ = *cursor_++;
+    int result = kInterpretDone;
+    int dots = 0;
+    while (current_ != '\0') {
+      if (++dots == 100) {
+        progressMark(run_.console, '.');
+        dots = 0;
+      }
+      if (s_.map != activeMap) {
+        makeMapCurrent(maps, s_.map, false);
+        activeMap = s_.map;
+      }
+      if (isInfinite(s_)) return kInterpretInfinite;
+      run_.lastSymbol = current_;
+      int code = act();
+      if (code != kInterpretDone) return code;
+      if (pass_ == 0) turtle_.updateRanges();
+      if (run_.escape.pressed()) {
+        result = kInterpretEscaped;
+        break;
+      }
+    }
+    showMessage(run_.console, "\n");
+    return result;
+  }
+
+ private:
+  float parameter() { return readParameter(cursor_, current_); }
+  void next() { current_ = *cursor_++; }
+
+  // theta of a turn or roll: the parameter in degrees, or the turtle's angle without one.
+  float turnAngle(float p) const { return p != 0 ? degreesToRadians(p) : s_.angle; }
+
+  int fault() const { return kInterpretFault; }
+
+  int move(float step, bool sounding) {
+    turtle_.drawlength = step;
+    const double st = step;
+    if (!storeFloat(s_.x, static_cast<double>(s_.x) + st * s_.fdirection.x)) return fault();
+    if (!storeFloat(s_.y, static_cast<double>(s_.y) + st * s_.fdirection.y)) return fault();
+    if (!storeFloat(s_.z, static_cast<double>(s_.z) + st * s_.fdirection.z)) return fault();
+    if (pass_ == 0) {
+      if (sounding) ++run_.objects;
+      if (firstMove_) {
+        turtle_.restartRanges();
+        firstMove_ = false;
+      }
+      return kInterpretDone;
+    }
+    bool ok = sounding ? playNote(notes_, s_.channel) : playRest(notes_, s_.channel);
+    return ok ? kInterpretDone : fault();
+  }
+
+  int turn(Vec3& first, Vec3& second, const Vec3& axis, float theta) {
+    Vec3 out;
+    if (!rotateAboutAxis(first, axis, theta, out)) return fault();
+    first = out;
+    if (!rotateAboutAxis(second, axis, theta, out)) return fault();
+    second = out;
+    return kInterpretDone;
+  }
+
+  int tumble(float p) {
+    const float theta = degreesToRadians(p);
+    using Rotation = bool (*)(const Vec3&, float, Vec3&);
+    const Rotation rotations[3] = {rotateAboutWorldX, rotateAboutWorldY, rotateAboutWorldZ};
+    for (Rotation rotate : rotations) {
+      const double share = 2.0 * run_.random.draw() / 2147483648.0;
+      const double a = theta > 0 ? static_cast<double>(theta) - static_cast<double>(theta) * share
+                                 : kPi * share;
+      if (std::isnan(a)) return fault();
+      const float angle = static_cast<float>(a);
+      for (Vec3* v : {&s_.fdirection, &s_.udirection, &s_.ldirection}) {
+        Vec3 out;
+        if (!rotate(*v, angle, out)) return fault();
+        *v = out;
+      }
+    }
+    return kInterpretDone;
+  }
+
+  int align() {
+    const Vec3& f = s_.fdirection;
+    if (f.x == 0 || f.z == 0) return kInterpretDone;
+    Vec3 left;
+    if (!cross(f, Vec3{0, 1, 0}, left)) return fault();
+    s_.ldirection = left;
+    Vec3 up;
+    if (!cross(s_.fdirection, s_.ldirection, up)) return fault();
+    s_.udirection = up;
+    return kInterpretDone;
+  }
+
+  int scale(float& target, float p, bool usePositiveOnly, double fallback) {
+    const bool given = usePositiveOnly ? p > 0 : p != 0;
+    const double factor = given ? static_cast<double>(p) : fallback;
+    return storeFloat(target, static_cast<double>(target) * factor) ? kInterpretDone : fault();
+  }
+
+  int push(bool withChannel) {
+    StateStack& stack = turtle_.states;
+    if (stack.full()) return kInterpretStackFull;
+    stack.slots[stack.depth++] = s_;
+    if (!withChannel) {
+      next();
+      return kInterpretDone;
+    }
+    int32_t n = 0;
+    if (!toInteger(parameter(), n)) return fault();
+    s_.channel = n >= 1 ? (n - 1) % 16 : (s_.channel + 1) % 16;
+    s_.bracemode = true;
+    return kInterpretDone;
+  }
+
+  int pop(bool keepTime) {
+    StateStack& stack = turtle_.states;
+    if (stack.depth == 0) return kInterpretStackEmpty;
+    const int32_t time = s_.time;
+    s_ = stack.slots[--stack.depth];
+    if (keepTime) s_.time = time;
+    next();
+    return kInterpretDone;
+  }
+
+  // "*" and the backslash's second half: n >= 1 selects channel (n - 1) mod 16.
+  int selectChannel() {
+    int32_t n = 0;
+    if (!toInteger(parameter(), n)) return fault();
+    if (n >= 1) s_.channel = (n - 1) % 16;
+    return kInterpretDone;
+  }
+
+  template <typename T>
+  int stackedFactor(float& factor, ValueStack<float>& stack, T enabled) {
+    const float p = parameter();
+    if (!enabled) return kInterpretDone;
+    if (p > 0) {
+      if (!stack.full()) stack.push(factor);
+      return storeFloat(factor, static_cast<double>(factor) * p) ? kInterpretDone : fault();
+    }
+    factor = stack.pop();
+    return kInterpretDone;
+  }
+
+  int act() {
+    const double scaling = run_.defaultScalingFactor;
+    switch (current_) {
+      case 'F': {
+        float p = parameter();
+        return move(p > 0 ? p : s_.length, true);
+      }
+      case 'f': {
+        float p = parameter();
+        return move(p > 0 ? p : s_.length, s_.bracemode);
+      }
+      case 'g': {
+        float p = parameter();
+        return move(p > 0 ? p : s_.length, false);
+      }
+      case 'Z': {
+        float p = parameter();
+        return move(p > 0 ? p : static_cast<float>(static_cast<double>(s_.length) / 2), true);
+      }
+      case 'z': {
+        float p = parameter();
+        return move(p > 0 ? p : static_cast<float>(static_cast<double>(s_.length) / 2), s_.bracemode);
+      }
+      case '+': return turn(s_.fdirection, s_.udirection, s_.ldirection, turnAngle(parameter()));
+      case '-': return turn(s_.fdirection, s_.udirection, s_.ldirection, -turnAngle(parameter()));
+      case '&': return turn(s_.fdirection, s_.ldirection, s_.udirection, turnAngle(parameter()));
+      case '^': return turn(s_.fdirection, s_.ldirection, s_.udirection, -turnAngle(parameter()));
+      case '<': return turn(s_.ldirection, s_.udirection, s_.fdirection, turnAngle(parameter()));
+      case '>': return turn(s_.ldirection, s_.udirection, s_.fdirection, -turnAngle(parameter()));
+      case '|':
+        s_.fdirection = Vec3{-s_.fdirection.x, -s_.fdirection.y, -s_.fdirection.z};
+        s_.ldirection = Vec3{-s_.ldirection.x, -s_.ldirection.y, -s_.ldirection.z};
+        next();
+        return kInterpretDone;
+      case '%':
+        s_.udirection = Vec3{-s_.udirection.x, -s_.udirection.y, -s_.udirection.z};
+        s_.ldirection = Vec3{-s_.ldirection.x, -s_.ldirection.y, -s_.ldirection.z};
+        next();
+        return kInterpretDone;
+      case '$':
+        next();
+        return align();
+      case '~': return tumble(parameter());
+      case '\'': return scale(s_.length, parameter(), true, scaling);
+      case '"': return scale(s_.length, parameter(), true, 1.0 / scaling);
+      case '!': return scale(s_.thickness, parameter(), true, 0.7);
+      case '?': return scale(s_.thickness, parameter(), true, 1.4285714285714286);
+      case ':': return scale(s_.angle, parameter(), false, scaling);
+      case ';': return scale(s_.angle, parameter(), false, 1.0 / scaling);
+      case '[': return push(false);
+      case '{': return push(true);
+      case ']': return pop(true);
+      case '}': return pop(false);
+      case '\\':
+        if (!turtle_.timeStack.full()) turtle_.timeStack.push(s_.time);
+        return selectChannel();
+      case '/':
+        s_.time = turtle_.timeStack.pop();
+        next();
+        return kInterpretDone;
+      case '*': return selectChannel();
+      case 'c': {
+        int32_t n = 0;
+        if (!toInteger(parameter(), n)) return fault();
+        s_.instrument = n >= 1 ? n : (wrapAdd(s_.instrument, 1) % 255) + 1;
+        return kInterpretDone;
+      }
+      case 't': {
+        int32_t n = 0;
+        if (!toInteger(parameter(), n)) return fault();
+        s_.transpose = n;
+        return kInterpretDone;
+      }
+      case 'T': {
+        const float p = parameter();
+        if (!run_.maps.tstackInForce) return kInterpretDone;
+        int32_t n = 0;
+        if (!toInteger(p, n)) return fault();
+        if (n != 0) {
+          if (!turtle_.transposeStack.full()) turtle_.transposeStack.push(s_.transpose);
+          s_.transpose = wrapAdd(s_.transpose, n);
+        } else {
+          s_.transpose = turtle_.transposeStack.pop();
+        }
+        return kInterpretDone;
+      }
+      case 'd': {
+        float p = parameter();
+        s_.durationfactor = p > 0 ? p : 1.0f;
+        return kInterpretDone;
+      }
+      case 'D': return stackedFactor(s_.durationfactor, turtle_.durationStack, run_.maps.fstacksInForce);
+      case 'v': {
+        float p = parameter();
+        s_.velocityfactor = p > 0 ? p : 1.0f;
+        return kInterpretDone;
+      }
+      case 'V': return stackedFactor(s_.velocityfactor, turtle_.velocityStack, run_.maps.fstacksInForce);
+      case 'm': {
+        int32_t n = 0;
+        if (!toInteger(parameter(), n)) return fault();
+        s_.map = ((n % 10) + 10) % 10;
+        return kInterpretDone;
+      }
+      case '(':
+        parameter();
+        return kInterpretDone;
+      default:
+        next();
+        return kInterpretDone;
+    }
+  }
+
+  Interpretation& run_;
+  Turtle& turtle_;
+  TurtleState& s_;
+  const int pass_;
+  NoteContext notes_;
+  const char* cursor_ = nullptr;
+  char current_ = 0;
+  bool firstMove_ = true;
+};
+
+}  // namespace
+
+int interpret(Interpretation& run, int pass) { return Pass(run, pass).go(); }
+
+}  // namespace tovra

@@ -1,0 +1,131 @@
+// Turtle geometry, stacks and ranges.
+#include "turtle/turtle.h"
+
+#include <cmath>
+
+namespace tovra {
+namespace {
+
+bool storable(double a, double b, double c) { return !std::isnan(a) && !std::isnan(b) && !std::isnan(c); }
+
+bool store(double a, double b, double c, Vec3& out) {
+  if (!storable(a, b, c)) return false;
+  out = Vec3{static_cast<float>(a), static_cast<float>(b), static_cast<float>(c)};
+  return true;
+}
+
+}  // namespace
+
+float degreesToRadians(float degrees) {
+  return static_cast<float>(static_cast<double>(degrees) * 3.141592653589793 / 180.0);
+}
+
+bool cross(const Vec3& a, const Vec3& b, Vec3& out) {
+  const double ax = a.x, ay = a.y, az = a.z, bx = b.x, by = b.y, bz = b.z;
+  return store(ay * bz - az * by, az * bx - ax * bz, ax * by - ay * bx, out);
+}
+
+bool rotateAboutAxis(const Vec3& v, const Vec3& axis, float theta, Vec3& out) {
+  const double ax = axis.x, ay = axis.y, az = axis.z;
+  const float n = static_cast<float>(std::sqrt(ax * ax + ay * ay + az * az));
+  const double dxd = ax / n, dyd = ay / n, dzd = az / n;
+  if (!storable(dxd, dyd, dzd)) return false;
+  const float fdx = static_cast<float>(dxd), fdy = static_cast<float>(dyd), fdz = static_cast<float>(dzd);
+  const double cd = std::cos(static_cast<double>(theta));
+  const double sd = std::sin(static_cast<double>(theta));
+  if (std::isnan(cd) || std::isnan(sd)) return false;
+  const float fc = static_cast<float>(cd), fs = static_cast<float>(sd);
+  const float ft = static_cast<float>(1.0 - fc);
+  const double c = fc, s = fs, t = ft, dx = fdx, dy = fdy, dz = fdz;
+  const double vx = v.x, vy = v.y, vz = v.z;
+  const double x = (c + t * dx * dx) * vx + (t * dx * dy - s * dz) * vy + (t * dx * dz + s * dy) * vz;
+  const double y = (t * dx * dy + s * dz) * vx + (c + t * dy * dy) * vy + (t * dy * dz - s * dx) * vz;
+  const double z = (t * dx * dz - s * dy) * vx + (t * dy * dz + s * dx) * vy + (c + t * dz * dz) * vz;
+  return store(x, y, z, out);
+}
+
+namespace {
+
+bool cosSin(float theta, double& c, double& s) {
+  const double cd = std::cos(static_cast<double>(theta));
+  const double sd = std::sin(static_cast<double>(theta));
+  if (std::isnan(cd) || std::isnan(sd)) return false;
+  c = static_cast<float>(cd);
+  s = static_cast<float>(sd);
+  return true;
+}
+
+}  // namespace
+
+bool rotateAboutWorldX(const Vec3& v, float theta, Vec3& out) {
+  double c, s;
+  if (!cosSin(theta, c, s)) return false;
+  const double x = v.x, y = v.y, z = v.z;
+  return store(x, y * c - z * s, y * s + z * c, out);
+}
+
+bool rotateAboutWorldY(const Vec3& v, float theta, Vec3& out) {
+  double c, s;
+  if (!cosSin(theta, c, s)) return false;
+  const double x = v.x, y = v.y, z = v.z;
+  return store(x * c + z * s, y, z * c - x * s, out);
+}
+
+bool rotateAboutWorldZ(const Vec3& v, float theta, Vec3& out) {
+  double c, s;
+  if (!cosSin(theta, c, s)) return false;
+  const double x = v.x, y = v.y, z = v.z;
+  return store(x * c + y * s, y * c - x * s, z, out);
+}
+
+float Turtle::value(int id) const {
+  switch (id) {
+    case kVarX: return state.x;
+    case kVarY: return state.y;
+    case kVarZ: return state.z;
+    case kVarFx: return state.fdirection.x;
+    case kVarFy: return state.fdirection.y;
+    case kVarFz: return state.fdirection.z;
+    case kVarUx: return state.udirection.x;
+    case kVarUy: return state.udirection.y;
+    case kVarUz: return state.udirection.z;
+    case kVarLx: return state.ldirection.x;
+    case kVarLy: return state.ldirection.y;
+    case kVarLz: return state.ldirection.z;
+    case kVarLength: return state.length;
+    case kVarDrawlength: return drawlength;
+    default: return state.thickness;
+  }
+}
+
+void Turtle::resetRanges() { ranges.fill(Range{}); }
+
+void Turtle::updateRanges() {
+  const float values[kVariableCount] = {
+      state.x, state.y, state.z,
+      state.fdirection.x, state.fdirection.y, state.fdirection.z,
+      state.udirection.x, state.udirection.y, state.udirection.z,
+      state.ldirection.x, state.ldirection.y, state.ldirection.z,
+      state.length, drawlength, state.thickness};
+  for (int i = 0; i < kVariableCount; ++i) {
+    if (values[i] > ranges[i].maximum) ranges[i].maximum = values[i];
+    if (values[i] < ranges[i].minimum) ranges[i].minimum = values[i];
+  }
+}
+
+void Turtle::restartRanges() {
+  for (int i = kVarFx; i < kVariableCount; ++i) {
+    float v = value(i);
+    ranges[i].minimum = v;
+    ranges[i].maximum = v;
+  }
+}
+
+TurtleState initialTurtleState(float angleRadians, float thickness) {
+  TurtleState state;
+  state.angle = angleRadians;
+  state.thickness = thickness;
+  return state;
+}
+
+}  // namespace tovra

@@ -1,0 +1,113 @@
+// The turtle: its geometric and musical state, the vector operations the interpreter uses, the
+// stacks on which states and single values are saved, and the fifteen mappable quantities with
+// the ranges the measuring pass records.
+//
+// Floating point: every stored value is a float; each formula is evaluated in double from its
+// float operands and rounded once when it is stored, so every build gives the same bytes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace tovra {
+
+struct Vec3 {
+  float x = 0, y = 0, z = 0;
+};
+
+struct TurtleState {
+  float angle = 0;  // radians: default turning angle
+  float x = 0, y = 0, z = 0;
+  Vec3 fdirection{0, 1, 0};  // forward
+  Vec3 udirection{1, 0, 0};  // up
+  Vec3 ldirection{0, 0, 1};  // left
+  float length = 10;         // default step
+  float thickness = 10;
+  int32_t instrument = 0;
+  int32_t transpose = 0;
+  float durationfactor = 1;
+  float velocityfactor = 1;
+  int32_t time = 0;  // ticks; where the next note or rest starts (wraps modulo 2^32)
+  int32_t channel = 0;
+  bool bracemode = false;
+  int32_t map = 0;  // 0 to 9
+};
+
+// float(deg * pi / 180) in double.
+float degreesToRadians(float degrees);
+
+// Cross product a x b into out, each component one double expression rounded once. False on an
+// invalid operation (0 times infinity); out is then unchanged.
+bool cross(const Vec3& a, const Vec3& b, Vec3& out);
+
+// A rotation's outcome: false when it met an invalid operation (a zero-length axis gives 0 / 0);
+// out is then left unchanged.
+bool rotateAboutAxis(const Vec3& v, const Vec3& axis, float theta, Vec3& out);
+
+// Rotations about the fixed world axes; the one about z turns clockwise seen from +z.
+bool rotateAboutWorldX(const Vec3& v, float theta, Vec3& out);
+bool rotateAboutWorldY(const Vec3& v, float theta, Vec3& out);
+bool rotateAboutWorldZ(const Vec3& v, float theta, Vec3& out);
+
+constexpr int kStackSlots = 2048;
+constexpr int kStackLimit = 2047;  // a push at this depth is refused
+
+// A value stack: popping at depth 0 returns the bottom slot and stays at 0.
+template <typename T>
+struct ValueStack {
+  std::array<T, kStackSlots> slots{};
+  int depth = 0;
+
+  bool full() const { return depth >= kStackLimit; }
+  void push(T value) { slots[depth++] = value; }  // REQUIRES: !full()
+  T pop() {
+    if (depth > 0) --depth;
+    return slots[depth];
+  }
+};
+
+struct StateStack {
+  std::array<TurtleState, kStackSlots> slots{};
+  int depth = 0;
+  bool full() const { return depth >= kStackLimit; }
+};
+
+// The fifteen mappable quantities, in their fixed order.
+enum VariableId : int {
+  kVarX, kVarY, kVarZ,
+  kVarFx, kVarFy, kVarFz,
+  kVarUx, kVarUy, kVarUz,
+  kVarLx, kVarLy, kVarLz,
+  kVarLength, kVarDrawlength, kVarThickness,
+  kVariableCount
+};
+
+struct Range {
+  float minimum = 0;
+  float maximum = 0;
+};
+
+// Everything of the turtle that lives for the whole run. The value stacks are never emptied, so
+// what the measuring pass leaves on them is still there when the emitting pass begins.
+struct Turtle {
+  TurtleState state;
+  float drawlength = 10;  // step of the most recent move; not saved by the brackets
+  StateStack states;
+  ValueStack<int32_t> timeStack;
+  ValueStack<int32_t> transposeStack;
+  ValueStack<float> durationStack;
+  ValueStack<float> velocityStack;
+  std::array<Range, kVariableCount> ranges{};
+
+  // The live value of a mappable quantity.
+  float value(int id) const;
+
+  void resetRanges();    // all minima and maxima 0
+  void updateRanges();   // widen each range to hold the current value (strict comparisons)
+  void restartRanges();  // variables 4 to 15: the range becomes the current value
+};
+
+// The initial state of a pass: basic angle (radians) and initial thickness from the rule set.
+TurtleState initialTurtleState(float angleRadians, float thickness);
+
+}  // namespace tovra
