@@ -1,0 +1,155 @@
+"""Shared helpers of the end-to-end tests: run the real tovra binary in a fresh temporary folder
+and read what it wrote. MIDI files are read with two independent readers, midicsv and mido."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+TOVRA = os.environ.get("TOVRA") or os.path.join(os.path.dirname(__file__), "..", "..", "build", "tovra")
+TOVRA_PRODUCTION_FILE = os.environ.get("TOVRA_PRODUCTION_FILE") or os.path.join(
+    os.path.dirname(TOVRA), "tests", "tovra_production_file")
+SOURCE = os.environ.get("TOVRA_SOURCE") or os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+EXAMPLES = os.path.join(SOURCE, "examples")
+
+
+class Result:
+    def __init__(self, completed, folder):
+        self.code = completed.returncode
+        self.stdout = completed.stdout.decode("latin-1")
+        self.stderr = completed.stderr.decode("latin-1")
+        self.folder = folder
+
+    def path(self, name):
+        return os.path.join(self.folder, name)
+
+    def exists(self, name):
+        return os.path.exists(self.path(name))
+
+    def read(self, name, mode="r"):
+        with open(self.path(name), mode + ("" if "b" in mode else ""), **({} if "b" in mode else {"encoding": "latin-1"})) as f:
+            return f.read()
+
+    @property
+    def log(self):
+        return self.read("TOVRA.LOG")
+
+
+class TovraTestCase(unittest.TestCase):
+    """Each test gets a fresh folder (self.folder) that is removed afterwards."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="tovra-e2e-")
+
+    def tearDown(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def write(self, name, text, mode="w"):
+        path = os.path.join(self.folder, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        if isinstance(text, bytes):
+            with open(path, "wb") as f:
+                f.write(text)
+        else:
+            with open(path, mode, encoding="latin-1") as f:
+                f.write(text)
+        return path
+
+    def run_tovra(self, *args, binary=None, faketime=None, stdin=subprocess.DEVNULL, timeout=120, env=None,
+                  prefix=None):
+        command = [binary or TOVRA] + list(args)
+        if faketime is not None:
+            command = ["faketime", "-f", faketime] + command
+        if prefix is not None:
+            command = list(prefix) + command
+        completed = subprocess.run(command, cwd=self.folder, stdin=stdin, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, timeout=timeout, env=env)
+        return Result(completed, self.folder)
+
+
+BANNER_PREFIX = "\n\nTOVRA version 0.7CL. Build date: "
+BANNER_SUFFIX = ". \nRun without a rulefile name to see command line use\n"
+
+
+def strip_banner(text):
+    """The text after the banner (whose build date varies)."""
+    assert text.startswith(BANNER_PREFIX), repr(text[:80])
+    at = text.index(BANNER_SUFFIX)
+    return text[at + len(BANNER_SUFFIX):]
+
+
+# ---- independent MIDI readers -------------------------------------------------------------
+
+def midicsv_rows(path):
+    """Rows of midicsv's strict reading: lists of stripped fields. Raises when midicsv fails."""
+    completed = subprocess.run(["midicsv", "-v", path], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if completed.returncode != 0:
+        raise AssertionError("midicsv failed: " + completed.stderr.decode("latin-1"))
+    rows = []
+    for line in completed.stdout.decode("latin-1").splitlines():
+        rows.append([field.strip() for field in line.split(",")])
+    return rows
+
+
+def midicsv_notes(path):
+    """(track, absolute time, channel, note, velocity) of each Note_on_c with velocity > 0."""
+    notes = []
+    for row in midicsv_rows(path):
+        if len(row) >= 6 and row[2] == "Note_on_c" and int(row[5]) > 0:
+            notes.append((int(row[0]), int(row[1]), int(row[3]), int(row[4]), int(row[5])))
+    return notes
+
+
+def midicsv_programs(path):
+    """(track, absolute time, channel, program) of each Program_c."""
+    return [(int(r[0]), int(r[1]), int(r[3]), int(r[4])) for r in midicsv_rows(path)
+            if len(r) >= 5 and r[2] == "Program_c"]
+
+
+MIDO_SCRIPT = r"""
+import json, sys
+import mido
+f = mido.MidiFile(sys.argv[1])
+tracks = []
+for track in f.tracks:
+    t = 0
+    events = []
+    for m in track:
+        t += m.time
+        d = {"type": m.type, "time": t}
+        for k in ("channel", "note", "velocity", "program", "tempo", "text"):
+            if hasattr(m, k):
+                d[k] = getattr(m, k)
+        events.append(d)
+    tracks.append(events)
+print(json.dumps({"type": f.type, "ticks": f.ticks_per_beat, "tracks": tracks, "length": f.length}))
+"""
+
+
+def mido_read(path):
+    """The file as mido reads it: {"type", "ticks", "tracks": [[{type, time (absolute), ...}]], "length"}.
+    Runs Debian's /usr/bin/python3, where python3-mido is importable."""
+    import json
+    completed = subprocess.run(["/usr/bin/python3", "-c", MIDO_SCRIPT, path], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE)
+    if completed.returncode != 0:
+        raise AssertionError("mido failed: " + completed.stderr.decode("latin-1"))
+    return json.loads(completed.stdout.decode("utf-8"))
+
+
+def mido_notes(path):
+    """(track counted from 1 as midicsv does, absolute time, channel, note, velocity) of each
+    note_on with velocity > 0."""
+    data = mido_read(path)
+    return [(i + 1, e["time"], e["channel"], e["note"], e["velocity"])
+            for i, track in enumerate(data["tracks"]) for e in track
+            if e["type"] == "note_on" and e["velocity"] > 0]
+
+
+def check_midi(testcase, path):
+    """Both readers parse the file and agree on every sounding note; returns the notes."""
+    a = midicsv_notes(path)
+    b = mido_notes(path)
+    testcase.assertEqual(a, b, "midicsv and mido disagree on " + path)
+    return a
