@@ -3,7 +3,8 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build demo test test-sanitize bench clean
+.PHONY: all build demo test test-sanitize bench install listen fuzz memcheck clean
+PREFIX ?= /usr/local
 
 all: build
 
@@ -27,6 +28,21 @@ test-sanitize:
 
 bench: build
 	@bench/run_benchmarks.sh $(BUILD)
+
+install: build
+	@cmake --install $(BUILD) --prefix $(PREFIX)
+
+# Renders the demo's MIDI file to demo/demo.wav with FluidSynth and the General MIDI sound font.
+listen: demo
+	@tools/listen.sh demo/demo.mid demo/demo.wav
+
+# Each fuzz target for a bounded time, built with clang, AddressSanitizer and UBSan.
+fuzz:
+	@fuzz/run_fuzzers.sh
+
+# valgrind memcheck over every example.
+memcheck: build
+	@tools/memcheck.sh $(BUILD)
 
 clean:
 	rm -rf build build-sanitize demo
