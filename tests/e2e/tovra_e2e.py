@@ -12,6 +12,9 @@ TOVRA_PRODUCTION_FILE = os.environ.get("TOVRA_PRODUCTION_FILE") or os.path.join(
     os.path.dirname(TOVRA), "tests", "tovra_production_file")
 SOURCE = os.environ.get("TOVRA_SOURCE") or os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 EXAMPLES = os.path.join(SOURCE, "examples")
+# Set when the binary is built with AddressSanitizer: tests that limit virtual memory (ulimit -v)
+# cannot run then, since the sanitizer reserves a huge address space at start-up.
+SANITIZED = os.environ.get("TOVRA_SANITIZED", "0") == "1"
 
 
 class Result:
