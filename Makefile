@@ -1,4 +1,5 @@
 # Tovra: build, demo, tests and benchmarks.
+MAKEFLAGS += --no-print-directory
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
