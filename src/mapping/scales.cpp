@@ -12,6 +12,14 @@ constexpr size_t kMaxUserDegrees = 50;
 
 int lowSevenBits(int64_t value) { return static_cast<int>(value & 0x7F); }
 
+// q * m + t reduced to its low seven bits. Unsigned arithmetic wraps modulo 2^64, a multiple of
+// 128, so the low bits are right even where the exact product would not fit 64 bits (the lowest
+// offset stepping over a one-degree user's scale whose degree is near the 32-bit limit).
+int lowSevenBitsOf(int64_t q, int64_t m, int64_t t) {
+  const uint64_t sum = static_cast<uint64_t>(q) * static_cast<uint64_t>(m) + static_cast<uint64_t>(t);
+  return static_cast<int>(sum & 0x7F);
+}
+
 int64_t floorDiv(int64_t a, int64_t m) {
   int64_t q = a / m;
   if ((a % m != 0) && ((a < 0) != (m < 0))) --q;
@@ -41,7 +49,7 @@ int pitchSteps(int32_t offset, const Scale& scale) {
   const int64_t n = scale.n();
   const int64_t q = floorDiv(offset, n);
   const int64_t r = offset - q * n;
-  return lowSevenBits(q * scale.octave() + scale.degrees[static_cast<size_t>(r)]);
+  return lowSevenBitsOf(q, scale.octave(), scale.degrees[static_cast<size_t>(r)]);
 }
 
 int pitchSlideTo(int32_t offset, const Scale& scale) {
@@ -50,7 +58,7 @@ int pitchSlideTo(int32_t offset, const Scale& scale) {
   const int64_t r = offset - q * oct;
   size_t i = 0;
   while (scale.degrees[i] < r) ++i;  // stops at the octave element at the latest
-  return lowSevenBits(q * oct + scale.degrees[i]);
+  return lowSevenBitsOf(q, oct, scale.degrees[i]);
 }
 
 const Scale& builtinScale(int which) { return kScales[which]; }
