@@ -1,0 +1,334 @@
+// The rule file: line clean-up, number lines, the reader and the summary it prints.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "driver/console.h"
+#include "driver/settings.h"
+#include "lsystem/rules.h"
+
+using namespace tovra;
+
+namespace {
+
+struct Capture {
+  char* buffer = nullptr;
+  size_t size = 0;
+  std::FILE* stream = open_memstream(&buffer, &size);
+  Capture() = default;
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+  ~Capture() {
+    std::fclose(stream);
+    std::free(buffer);
+  }
+  std::string text() {
+    std::fflush(stream);
+    return std::string(buffer, size);
+  }
+};
+
+// A fresh folder for rule files, removed with its files afterwards.
+class RuleFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tovra-rules-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+  }
+  void TearDown() override {
+    std::string command = "rm -rf '" + folder_ + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+  std::string write(const std::string& name, const std::string& bytes) {
+    std::string path = folder_ + "/" + name;
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    EXPECT_NE(file, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+    return path;
+  }
+  // Loads path with the given command-line depth; returns the result and fills screen/log.
+  int load(const std::string& path, int32_t depth = -1) {
+    Console console;
+    console.screen = screen_.stream;
+    console.log = log_.stream;
+    settings_ = Settings();
+    settings_.ruleFileName = path;
+    settings_.recursionDepth = depth;
+    return loadRuleFile(console, rules_, settings_);
+  }
+  std::string folder_;
+  Capture screen_, log_;
+  Settings settings_;
+  RuleSet rules_;
+};
+
+std::string summary(const std::string& name, int depth, const char* angle, const std::string& axiom,
+                    const std::vector<std::string>& rules) {
+  std::string text = "\nFile:            " + name + "\nrecursion depth: " + std::to_string(depth) +
+                     "\nbasic angle:     " + angle + "\naxiom:           " + axiom + "\ntransformation rules (" +
+                     std::to_string(rules.size()) + ")\n";
+  for (size_t i = 0; i < rules.size(); ++i) text += "\t" + std::to_string(i + 1) + ")   " + rules[i] + "\n";
+  return text;
+}
+
+TEST(CleanLine, Table) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"blanks removed", "F = F + F", "F=F+F"},
+      {"every white-space character", " \tF\v=\fF\r+F \r", "F=F+F"},
+      {"comment cuts", "F=F#+F", "F=F"},
+      {"comment first", "# only a comment", ""},
+      {"line feed cuts", "F=F\nG=G", "F=F"},
+      {"white space before the comment", "  2   # depth", "2"},
+      {"carriage return and line feed", "F=FF\r\n", "F=FF"},
+      {"empty", "", ""},
+      {"only white space", " \t \r\n", ""},
+      {"other characters stay", "F(0.5)=[&F]{|%'\"}", "F(0.5)=[&F]{|%'\"}"},
+  };
+  for (const Case& c : cases) {
+    std::string text = c.text;
+    EXPECT_EQ(&cleanLine(text), &text) << c.name;
+    EXPECT_EQ(text, c.expected) << c.name;
+
+    std::vector<char> buffer(c.text.begin(), c.text.end());
+    buffer.push_back('\0');
+    EXPECT_EQ(cleanLine(buffer.data()), buffer.data()) << c.name;
+    EXPECT_EQ(std::string(buffer.data()), c.expected) << c.name << " (buffer)";
+  }
+}
+
+TEST(IsNumberLine, Table) {
+  struct Case {
+    const char* text;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"2", true},     {"30.5", true},  {"1=F", true},   {"-5F", true},   {"+5", true},    {".5", true},
+      {".^2X", true},  {"-^5", true},   {"+^0", true},   {"+.5", false},  {"-.5", false},  {"-", false},
+      {"+", false},    {".", false},    {"^5", false},   {"-^", false},   {"-^x", false},  {"F=F", false},
+      {"", false},     {"a1", false},   {"--1", false},  {"..5", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(isNumberLine(c.text), c.expected) << "'" << c.text << "'";
+}
+
+TEST_F(RuleFiles, SummaryTable) {
+  const std::string line199 = "A=" + std::string(197, 'B');
+  const std::string commentSplit = "F=F#" + std::string(195, 'x') + "G=G" + std::string(48, 'y');
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int depth;
+    const char* angle;
+    float thickness;
+    std::string axiom;
+    std::vector<std::string> rules;
+  };
+  const std::vector<Case> cases = {
+      {"the plant", "2\n30\nF\nF=F[+F]F\n", 2, "30.00", 10.0f, "F", {"F=F[+F]F"}},
+      {"only @", "@\n2\nF\nF=FF\n", 0, "10.00", 10.0f, "", {}},
+      {"empty file", "", 0, "10.00", 10.0f, "", {}},
+      {"no number lines", "F\nF=FF\n", 0, "10.00", 10.0f, "F", {"F=FF"}},
+      {"number lines in every position", "F\n3\nF=FF\n45.5\nG=GG\n2.5\n7\n", 3, "45.50", 2.5f, "F",
+       {"F=FF", "G=GG"}},
+      {"one before the axiom, one after the rules", "4\nX\nX=XF\n60\n", 4, "60.00", 10.0f, "X", {"X=XF"}},
+      {"number-like lines are number lines", "1\n2\nX\n1=F\n-5F\n.^2X\n+.5\nA=B\n", 1, "2.00", 1.0f, "X",
+       {"+.5", "A=B"}},
+      {"depth 3.7 gives 3", "3.7\nF\n", 3, "10.00", 10.0f, "F", {}},
+      {"negative depth gives 0", "-2\nF\n", 0, "10.00", 10.0f, "F", {}},
+      {"caret depth gives 0", "-^5\n.5\n5.\nF\n", 0, "0.50", 5.0f, "F", {}},
+      {"comments and white space", "# header\n  2 # depth\n\t30\n F F \nF = F # + F\n   # only\n\nF=F#+F\n", 2,
+       "30.00", 10.0f, "FF", {"F=F", "F=F"}},
+      {"CRLF line ends", "2\r\n30\r\nF\r\nF=F+F\r\nG=G\r\n", 2, "30.00", 10.0f, "F", {"F=F+F", "G=G"}},
+      {"@ ends the file", "1\nF\nF=G\n@ rest\nG=H\n5\n", 1, "10.00", 10.0f, "F", {"F=G"}},
+      {"@ after white space", "F\nF=G\n  @\nG=H\n", 0, "10.00", 10.0f, "F", {"F=G"}},
+      {"@ not first is a rule", "F\nF=@\n", 0, "10.00", 10.0f, "F", {"F=@"}},
+      {"no line end at the end", "2\n30\nF\nF=FF", 2, "30.00", 10.0f, "F", {"F=FF"}},
+      {"rule without =", "F\nABC\n", 0, "10.00", 10.0f, "F", {"ABC"}},
+      {"angle forms", "1\n1e2\nF\n", 1, "100.00", 10.0f, "F", {}},
+      {"250-character line is two lines", "X\n" + line199 + std::string(49, 'C') + "D=\n", 0, "10.00", 10.0f,
+       "X", {line199 + "", std::string(49, 'C') + "D="}},
+      {"a split piece is a number line on its own", "X\n" + line199 + "30\n", 30, "10.00", 10.0f, "X",
+       {line199}},
+      {"a comment does not reach past the split", "X\n" + commentSplit + "\n", 0, "10.00", 10.0f, "X",
+       {"F=F", "G=G" + std::string(48, 'y')}},
+      {"199 characters and the line feed are one line", "X\n" + line199 + "\nF=G\n", 0, "10.00", 10.0f, "X",
+       {line199, "F=G"}},
+      {"a zero byte ends the line's text", std::string("F\nA=B\0C\nG=G\n", 12), 0, "10.00", 10.0f, "F",
+       {"A=B", "G=G"}},
+  };
+  for (const Case& c : cases) {
+    std::string path = write("rules.l", c.bytes);
+    Capture screen, log;
+    Console console;
+    console.screen = screen.stream;
+    console.log = log.stream;
+    Settings settings;
+    settings.ruleFileName = path;
+    RuleSet rules;
+    rules.mutated = true;
+    ASSERT_EQ(loadRuleFile(console, rules, settings), 0) << c.name;
+    std::string expected = summary(path, c.depth, c.angle, c.axiom, c.rules);
+    EXPECT_EQ(screen.text(), expected) << c.name;
+    EXPECT_EQ(log.text(), expected) << c.name;
+    EXPECT_EQ(rules.ruleCount, static_cast<int>(c.rules.size())) << c.name;
+    for (size_t i = 0; i < c.rules.size(); ++i) EXPECT_EQ(rules.rules[i], c.rules[i]) << c.name << " rule " << i;
+    for (size_t i = c.rules.size(); i < kMaxRules; ++i) EXPECT_TRUE(rules.rules[i].empty()) << c.name;
+    EXPECT_EQ(rules.initialThickness, c.thickness) << c.name;
+    EXPECT_EQ(settings.recursionDepth, c.depth) << c.name;
+    EXPECT_EQ(rules.recursionDepthText, std::to_string(c.depth)) << c.name;
+    EXPECT_FALSE(rules.mutated) << c.name << ": reading a file clears the mutated flag";
+  }
+}
+
+TEST_F(RuleFiles, StoredRealsAreFloats) {
+  std::string path = write("r.l", "1\n22.7\n0.1\nF\n");
+  ASSERT_EQ(load(path), 0);
+  EXPECT_EQ(rules_.basicAngle, 22.7f);
+  EXPECT_EQ(rules_.initialThickness, 0.1f);
+  EXPECT_EQ(screen_.text(), summary(path, 1, "22.70", "F", {}));
+}
+
+TEST_F(RuleFiles, CommandLineDepthOverridesTheFile) {
+  struct Case {
+    const char* name;
+    int32_t commandLine;
+    int expected;
+  };
+  const Case cases[] = {
+      {"-r5 over the file's 2", 5, 5},
+      {"-r0", 0, 0},
+      {"no -r", -1, 2},
+      {"-r-7 kept as given", -7, -7},
+  };
+  std::string path = write("r.l", "2\n30\nF\nF=FF\n");
+  for (const Case& c : cases) {
+    Capture screen;
+    Console console;
+    console.screen = screen.stream;
+    Settings settings;
+    settings.ruleFileName = path;
+    settings.recursionDepth = c.commandLine;
+    RuleSet rules;
+    ASSERT_EQ(loadRuleFile(console, rules, settings), 0) << c.name;
+    EXPECT_EQ(settings.recursionDepth, c.expected) << c.name;
+    EXPECT_EQ(rules.recursionDepthText, std::to_string(c.expected)) << c.name;
+    EXPECT_EQ(screen.text(), summary(path, c.expected, "30.00", "F", {"F=FF"})) << c.name;
+  }
+}
+
+TEST_F(RuleFiles, MoreThanAHundredRules) {
+  std::string bytes = "1\nF\n";
+  std::vector<std::string> kept;
+  for (int i = 0; i < 105; ++i) {
+    std::string rule = "F=" + std::string(static_cast<size_t>(i % 7 + 1), 'G') + std::to_string(i);
+    bytes += rule + "\n";
+    if (i < 100) kept.push_back(rule);
+  }
+  std::string path = write("many.l", bytes);
+  ASSERT_EQ(load(path), 0);
+  std::string expected = "\nToo many rules: only the first 100 are kept\n" + summary(path, 1, "10.00", "F", kept);
+  EXPECT_EQ(screen_.text(), expected);
+  EXPECT_EQ(log_.text(), expected);
+  EXPECT_EQ(rules_.ruleCount, 100);
+}
+
+TEST_F(RuleFiles, ExactlyAHundredRulesIsNoOverflow) {
+  std::string bytes = "F\n";
+  for (int i = 0; i < 100; ++i) bytes += "F=F" + std::to_string(i) + "\n";
+  std::string path = write("hundred.l", bytes);
+  ASSERT_EQ(load(path), 0);
+  EXPECT_EQ(screen_.text().find("Too many rules"), std::string::npos);
+  EXPECT_EQ(rules_.ruleCount, 100);
+  EXPECT_EQ(rules_.rules[99], "F=F99");
+}
+
+TEST_F(RuleFiles, NamesThatCannotBeRead) {
+  mkdir((folder_ + "/dir.l").c_str(), 0755);
+  struct Case {
+    const char* name;
+    std::string argument;
+    std::string message;  // "" when nothing is printed
+  };
+  const Case cases[] = {
+      {"missing file", folder_ + "/missing.l", "\n" + folder_ + "/missing.l not found\n"},
+      {"a directory", folder_ + "/dir.l", "\n" + folder_ + "/dir.l not found\n"},
+      {"cleaned before the message", "  " + folder_ + "/gone.l # x", "\n" + folder_ + "/gone.l not found\n"},
+      {"empty after clean-up", "#x.l", ""},
+      {"only blanks", " \t", ""},
+  };
+  for (const Case& c : cases) {
+    Capture screen, log;
+    Console console;
+    console.screen = screen.stream;
+    console.log = log.stream;
+    Settings settings;
+    settings.ruleFileName = c.argument;
+    RuleSet rules;
+    EXPECT_EQ(loadRuleFile(console, rules, settings), -1) << c.name;
+    EXPECT_EQ(screen.text(), c.message) << c.name;
+    EXPECT_EQ(log.text(), c.message) << c.name;
+    EXPECT_TRUE(settings.midiFileName.empty()) << c.name << ": no names derived";
+  }
+}
+
+TEST_F(RuleFiles, NameIsCleanedAndNamesDerived) {
+  std::string path = write("Song.L", "2\nF\n");
+  Capture screen;
+  Console console;
+  console.screen = screen.stream;
+  Settings settings;
+  settings.ruleFileName = " " + path + "\t# a comment";
+  RuleSet rules;
+  ASSERT_EQ(loadRuleFile(console, rules, settings), 0);
+  EXPECT_EQ(settings.ruleFileName, path);
+  EXPECT_EQ(settings.productionFileName, folder_ + "/Song.out");
+  EXPECT_EQ(settings.midiFileName, folder_ + "/Song.mid");
+  EXPECT_EQ(settings.mutatedFileName, folder_ + "/Song.mx");
+  EXPECT_EQ(screen.text(), summary(path, 2, "10.00", "F", {}));
+}
+
+TEST_F(RuleFiles, ReadingAgainReplacesTheRules) {
+  RuleSet rules;
+  Capture screen;
+  Console console;
+  console.screen = screen.stream;
+  std::FILE* first = fmemopen(const_cast<char*>("F\nA=1\nB=2\nC=3\n"), 14, "r");
+  EXPECT_EQ(readRules(console, rules, first), 0);
+  std::fclose(first);
+  ASSERT_EQ(rules.ruleCount, 3);
+  std::FILE* second = fmemopen(const_cast<char*>("5\nX\nG=H\n"), 8, "r");
+  EXPECT_EQ(readRules(console, rules, second), 5);
+  std::fclose(second);
+  EXPECT_EQ(rules.axiom, "X");
+  EXPECT_EQ(rules.ruleCount, 1);
+  EXPECT_EQ(rules.rules[0], "G=H");
+  EXPECT_TRUE(rules.rules[1].empty());
+  EXPECT_TRUE(rules.rules[2].empty());
+  std::FILE* third = fmemopen(const_cast<char*>("7\n"), 2, "r");
+  EXPECT_EQ(readRules(console, rules, third), 7);
+  std::fclose(third);
+  EXPECT_EQ(rules.axiom, "X") << "a file without an axiom line leaves the axiom as it was";
+  EXPECT_EQ(rules.ruleCount, 0);
+  EXPECT_TRUE(rules.rules[0].empty());
+  EXPECT_EQ(screen.text(), "");
+
+  rules.rules[0] = "X=Y";
+  clearRules(rules);
+  for (const std::string& rule : rules.rules) EXPECT_TRUE(rule.empty());
+  rules.rules[0] = "X=Y";
+  freeRules(rules);
+  for (const std::string& rule : rules.rules) EXPECT_TRUE(rule.empty());
+}
+
+}  // namespace
