@@ -12,6 +12,11 @@ constexpr size_t kBlockEvents = 8192;
 
 using Index = MidiNoteList::Index;
 
+[[noreturn]] void allocationFailed(MidiNoteList& lists) {
+  if (lists.console != nullptr) showMessage(*lists.console, "\nmidinotelist allocation error\n");
+  endProgram(1);
+}
+
 void buildIndex(MidiNoteList& lists, int list) {
   Index& index = lists.index[list];
   index.lastAt.clear();
@@ -51,7 +56,7 @@ void spliceAfter(MidiNoteList& lists, int list, MidiEvent* r, MidiEvent* first, 
   MidiEvent* n = r->next;
   first->delta = first->time - r->time;
   if (n != nullptr) {
-    n->delta = n->time - last->time;
+    n->delta = n->time - first->time;
     n->prev = last;
   } else {
     lists.index[list].tail = last;
@@ -61,10 +66,8 @@ void spliceAfter(MidiNoteList& lists, int list, MidiEvent* r, MidiEvent* first, 
   r->next = first;
 }
 
-// Sets the absolute times and list of a chain starting at T; returns its last event. Reports in
-// `flat` whether every event of the chain lies at T.
-MidiEvent* claimChain(MidiEvent* first, int list, uint32_t time, bool& flat) {
-  flat = true;
+// Sets the absolute times and list of a chain starting at T; returns its last event.
+MidiEvent* claimChain(MidiEvent* first, int list, uint32_t time) {
   MidiEvent* last = first;
   first->time = time;
   first->list = static_cast<uint8_t>(list);
@@ -72,18 +75,16 @@ MidiEvent* claimChain(MidiEvent* first, int list, uint32_t time, bool& flat) {
     MidiEvent* e = last->next;
     e->time = last->time + e->delta;
     e->list = static_cast<uint8_t>(list);
-    if (e->delta != 0) flat = false;
     last = e;
   }
   return last;
 }
 
 MidiEvent* insertRun(MidiNoteList& lists, int list, MidiEvent* first, uint32_t time, bool chain) {
-  bool flat = true;
-  MidiEvent* last = claimChain(first, list, time, flat);
+  MidiEvent* last = claimChain(first, list, time);
+  const uint32_t span = last->time - time;
   Index& index = lists.index[list];
   MidiEvent*& head = lists.listHead[list];
-  if (!flat) index.built = false;  // rebuilt on demand from the list itself
 
   if (head == nullptr) {
     head = first;
@@ -94,21 +95,31 @@ MidiEvent* insertRun(MidiNoteList& lists, int list, MidiEvent* first, uint32_t t
     index.built = false;
     return first;
   }
-  bool inFront = chain ? head->time >= time : head->time > time;
+  const bool inFront = chain ? head->time >= time : head->time > time;
+  const bool sameTimeAsHead = head->time == time;
+  MidiEvent* after = nullptr;  // the event behind the new ones
   if (inFront) {
-    const bool sameTimeAsHead = head->time == time;
+    after = head;
     first->prev = nullptr;
     first->delta = time;
     last->next = head;
-    head->delta = head->time - last->time;
+    head->delta = head->time - time;
     head->prev = last;
     head = first;
-    if (flat && !sameTimeAsHead) noteLast(index, last);
+  } else {
+    MidiEvent* r = lastAtOrBefore(lists, list, time);
+    after = r->next;
+    spliceAfter(lists, list, r, first, last);
+  }
+  if (span == 0) {
+    if (!(inFront && sameTimeAsHead)) noteLast(index, last);
     return first;
   }
-  MidiEvent* r = lastAtOrBefore(lists, list, time);
-  spliceAfter(lists, list, r, first, last);
-  if (flat) noteLast(index, last);
+  // A chain that spans time: everything behind it moves later by the span (rare; the note
+  // routines only make chains at a single time).
+  for (MidiEvent* e = after; e != nullptr; e = e->next) e->time += span;
+  index.built = false;
+  index.lastAt.clear();
   return first;
 }
 
@@ -118,26 +129,24 @@ MidiEvent* newMidiEvent(MidiNoteList& lists) {
   MidiEvent* event = lists.freeEvents;
   if (event != nullptr) {
     lists.freeEvents = event->next;
-  } else {
-    if (lists.blocks.empty() || lists.usedInLastBlock == kBlockEvents) {
-      MidiEvent* block = new (std::nothrow) MidiEvent[kBlockEvents];
-      if (block == nullptr) {
-        if (lists.console != nullptr) showMessage(*lists.console, "\nmidinotelist allocation error\n");
-        endProgram(1);
-      }
-      try {
-        lists.blocks.emplace_back(block);
-      } catch (const std::bad_alloc&) {
-        delete[] block;
-        if (lists.console != nullptr) showMessage(*lists.console, "\nmidinotelist allocation error\n");
-        endProgram(1);
-      }
-      lists.usedInLastBlock = 0;
-    }
-    event = &lists.blocks.back()[lists.usedInLastBlock++];
+    return new (event) MidiEvent{};
   }
-  *event = MidiEvent{};
-  return event;
+  if (lists.blocks.empty() || lists.usedInBlock == kBlockEvents) {
+    const size_t next = lists.blocks.empty() ? 0 : lists.currentBlock + 1;
+    if (next == lists.blocks.size()) {
+      void* block = ::operator new(sizeof(MidiEvent) * kBlockEvents, std::nothrow);
+      if (block == nullptr) allocationFailed(lists);
+      try {
+        lists.blocks.emplace_back(static_cast<MidiEvent*>(block));
+      } catch (const std::bad_alloc&) {
+        ::operator delete(block);
+        allocationFailed(lists);
+      }
+    }
+    lists.currentBlock = next;
+    lists.usedInBlock = 0;
+  }
+  return new (lists.blocks[lists.currentBlock].get() + lists.usedInBlock++) MidiEvent{};
 }
 
 MidiEvent* insertMidiEvent(MidiNoteList& lists, int list, MidiEvent* event, uint32_t time) {
@@ -178,10 +187,10 @@ void clearMidiNoteLists(MidiNoteList& lists) {
     lists.listHead[i] = nullptr;
     lists.index[i] = Index{};
   }
-  // Every event is free again: start the storage over, keeping the blocks.
+  // Every event is free again: hand the blocks out again from the first.
   lists.freeEvents = nullptr;
-  lists.usedInLastBlock = 0;
-  if (lists.blocks.size() > 1) lists.blocks.resize(1);
+  lists.currentBlock = 0;
+  lists.usedInBlock = 0;
 }
 
 }  // namespace tovra

@@ -52,9 +52,14 @@ struct MidiNoteList {
   };
   std::array<Index, kChannelLists> index;
 
-  // Event storage: blocks of events and the events given back.
-  std::vector<std::unique_ptr<MidiEvent[]>> blocks;
-  size_t usedInLastBlock = 0;
+  // Event storage: raw blocks, each event constructed when it is handed out (so its memory is
+  // written once), and the events given back. Emptying the lists keeps the blocks for reuse.
+  struct BlockFree {
+    void operator()(MidiEvent* block) const { ::operator delete(block); }
+  };
+  std::vector<std::unique_ptr<MidiEvent, BlockFree>> blocks;
+  size_t currentBlock = 0;  // the block events are handed out from
+  size_t usedInBlock = 0;
   MidiEvent* freeEvents = nullptr;
   Console* console = nullptr;  // where the allocation failure is reported
 };
@@ -67,7 +72,9 @@ MidiEvent* newMidiEvent(MidiNoteList& lists);
 MidiEvent* insertMidiEvent(MidiNoteList& lists, int list, MidiEvent* event, uint32_t time);
 
 // Places a chain linked through next/prev (its inner deltas kept) so that its first event lies
-// at time T; in front of the list when the list's first event lies at or after T.
+// at time T; in front of the list when the list's first event lies at or after T. The event
+// behind the chain keeps the delta it would have had behind the chain's first event, so a chain
+// spanning time moves every later event of the list later by that span.
 MidiEvent* insertMidiChain(MidiNoteList& lists, int list, MidiEvent* first, uint32_t time);
 
 // Frees event and every event after it; the predecessor, if any, then ends its list.

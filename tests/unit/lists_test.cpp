@@ -1,0 +1,270 @@
+// Channel event lists: placement among equal times, deltas, freeing, and agreement with a plain
+// head-walking list under random insertion orders.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "midi/lists.h"
+
+namespace tovra {
+namespace {
+
+// "t=0 pc0 | t=0 on60 v100 | t=96 off60": absolute times from the deltas, after checking the
+// links of the list.
+std::string dump(const MidiNoteList& lists, int list) {
+  std::string out;
+  uint32_t t = 0;
+  const MidiEvent* prev = nullptr;
+  for (const MidiEvent* e = lists.listHead[list]; e != nullptr; e = e->next) {
+    EXPECT_EQ(e->prev, prev) << "broken prev link at " << out;
+    t += e->delta;
+    if (!out.empty()) out += " | ";
+    out += "t=" + std::to_string(t) + " ";
+    switch (e->status & 0xF0) {
+      case 0xC0: out += "pc" + std::to_string(e->data1); break;
+      case 0x90: out += "on" + std::to_string(e->data1) + " v" + std::to_string(e->data2); break;
+      case 0x80: out += "off" + std::to_string(e->data1); break;
+      default: out += "?" + std::to_string(e->status);
+    }
+    prev = e;
+  }
+  return out;
+}
+
+MidiEvent* make(MidiNoteList& lists, uint8_t status, uint8_t data1, uint8_t data2 = 0) {
+  MidiEvent* e = newMidiEvent(lists);
+  e->status = status;
+  e->data1 = data1;
+  e->data2 = data2;
+  return e;
+}
+
+// One step of a case: a single note-off ("off") or a program-change + note-on chain ("note").
+struct Step {
+  bool chain;
+  uint32_t time;
+  uint8_t note;
+};
+
+void apply(MidiNoteList& lists, int list, const Step& step) {
+  if (step.chain) {
+    MidiEvent* pc = make(lists, 0xC0, step.note);
+    MidiEvent* on = make(lists, 0x90, step.note, 100);
+    pc->next = on;
+    on->prev = pc;
+    EXPECT_EQ(insertMidiChain(lists, list, pc, step.time), pc);
+  } else {
+    MidiEvent* off = make(lists, 0x80, step.note);
+    EXPECT_EQ(insertMidiEvent(lists, list, off, step.time), off);
+  }
+}
+
+TEST(ChannelLists, Placements) {
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"one event at 0", {{false, 0, 1}}, "t=0 off1"},
+      {"one event at 480", {{false, 480, 1}}, "t=480 off1"},
+      {"between 0 and 480", {{false, 0, 1}, {false, 480, 2}, {false, 240, 3}},
+       "t=0 off1 | t=240 off3 | t=480 off2"},
+      {"append at 960", {{false, 0, 1}, {false, 480, 2}, {false, 960, 3}},
+       "t=0 off1 | t=480 off2 | t=960 off3"},
+      {"before the head", {{false, 480, 1}, {false, 100, 2}}, "t=100 off2 | t=480 off1"},
+      {"equal to the last", {{false, 0, 1}, {false, 480, 2}, {false, 480, 3}, {false, 480, 4}},
+       "t=0 off1 | t=480 off2 | t=480 off3 | t=480 off4"},
+      {"event equal to the head goes after all at that time",
+       {{false, 0, 1}, {false, 0, 2}, {false, 96, 3}, {false, 0, 4}},
+       "t=0 off1 | t=0 off2 | t=0 off4 | t=96 off3"},
+      {"chain at the head's time goes in front", {{false, 96, 1}, {false, 96, 2}, {true, 96, 60}},
+       "t=96 pc60 | t=96 on60 v100 | t=96 off1 | t=96 off2"},
+      {"chain at a later event's time goes after all of them",
+       {{false, 0, 1}, {false, 96, 2}, {false, 96, 3}, {false, 192, 4}, {true, 96, 60}},
+       "t=0 off1 | t=96 off2 | t=96 off3 | t=96 pc60 | t=96 on60 v100 | t=192 off4"},
+      {"chain before the head", {{false, 96, 1}, {true, 10, 60}},
+       "t=10 pc60 | t=10 on60 v100 | t=96 off1"},
+      {"chain into an empty list", {{true, 480, 60}}, "t=480 pc60 | t=480 on60 v100"},
+      {"two notes at one time: the second follows the first's events",
+       {{true, 0, 60}, {false, 48, 60}, {true, 48, 62}, {false, 96, 62}, {true, 48, 64}, {false, 96, 64}},
+       "t=0 pc60 | t=0 on60 v100 | t=48 off60 | t=48 pc62 | t=48 on62 v100 | t=48 pc64 | "
+       "t=48 on64 v100 | t=96 off62 | t=96 off64"},
+      {"zero-length note: off after on", {{true, 0, 60}, {false, 0, 60}},
+       "t=0 pc60 | t=0 on60 v100 | t=0 off60"},
+      {"times near the 32-bit limit", {{false, 4294967295u, 1}, {false, 4294967294u, 2}, {true, 4294967295u, 3}},
+       "t=4294967294 off2 | t=4294967295 off1 | t=4294967295 pc3 | t=4294967295 on3 v100"},
+  };
+  for (const Case& c : cases) {
+    MidiNoteList lists;
+    for (const Step& step : c.steps) apply(lists, 5, step);
+    EXPECT_EQ(dump(lists, 5), c.expected) << c.name;
+    for (int other = 0; other < kChannelLists; ++other) {
+      if (other != 5) { EXPECT_EQ(lists.listHead[other], nullptr) << c.name; }
+    }
+    clearMidiNoteLists(lists);
+  }
+}
+
+TEST(ChannelLists, ChainDeltasInsideAreKeptAndMoveLaterEvents) {
+  MidiNoteList lists;
+  apply(lists, 0, {false, 0, 1});
+  apply(lists, 0, {false, 100, 2});
+  MidiEvent* a = make(lists, 0x90, 10, 1);
+  MidiEvent* b = make(lists, 0x90, 11, 1);
+  b->delta = 30;
+  a->next = b;
+  b->prev = a;
+  insertMidiChain(lists, 0, a, 50);
+  // The event behind the chain keeps its distance from the chain's first event.
+  EXPECT_EQ(dump(lists, 0), "t=0 off1 | t=50 on10 v1 | t=80 on11 v1 | t=130 off2");
+  apply(lists, 0, {false, 80, 3});
+  EXPECT_EQ(dump(lists, 0), "t=0 off1 | t=50 on10 v1 | t=80 on11 v1 | t=80 off3 | t=130 off2");
+}
+
+TEST(ChannelLists, FreeingFromTheMiddleLeavesTheEarlierPart) {
+  MidiNoteList lists;
+  for (uint32_t t : {0u, 96u, 192u, 288u}) apply(lists, 2, {false, t, static_cast<uint8_t>(t / 96)});
+  MidiEvent* third = lists.listHead[2]->next->next;
+  freeMidiEventList(lists, third);
+  EXPECT_EQ(dump(lists, 2), "t=0 off0 | t=96 off1");
+  EXPECT_EQ(lists.listHead[2]->next->next, nullptr);
+  apply(lists, 2, {false, 100, 9});
+  apply(lists, 2, {false, 50, 8});
+  EXPECT_EQ(dump(lists, 2), "t=0 off0 | t=50 off8 | t=96 off1 | t=100 off9");
+  freeMidiEventList(lists, lists.listHead[2]);
+  lists.listHead[2] = nullptr;
+  apply(lists, 2, {false, 7, 1});
+  EXPECT_EQ(dump(lists, 2), "t=7 off1");
+}
+
+TEST(ChannelLists, ClearingEmptiesEveryListAndKeepsBookkeeping) {
+  MidiNoteList lists;
+  for (int list = 0; list < kChannelLists; ++list) apply(lists, list, {true, 10, 60});
+  lists.channelUsed[3] = true;
+  lists.lastNoteEnd[3] = 58;
+  clearMidiNoteLists(lists);
+  for (int list = 0; list < kChannelLists; ++list) EXPECT_EQ(lists.listHead[list], nullptr) << list;
+  EXPECT_TRUE(lists.channelUsed[3]);
+  EXPECT_EQ(lists.lastNoteEnd[3], 58u);
+  // Events handed out again are fresh.
+  MidiEvent* e = newMidiEvent(lists);
+  EXPECT_EQ(e->next, nullptr);
+  EXPECT_EQ(e->prev, nullptr);
+  EXPECT_EQ(e->delta, 0u);
+  EXPECT_EQ(lists.listChannel[9], 9);
+}
+
+// The placement rule written out as a plain head walk over deltas, event by event.
+struct NaiveEvent {
+  uint32_t delta;
+  int id;
+};
+struct NaiveList {
+  std::vector<NaiveEvent> events;
+
+  // A run of events whose inner deltas are given; a single event when chain is false.
+  void insert(const std::vector<NaiveEvent>& run, uint32_t time, bool chain) {
+    std::vector<NaiveEvent> items = run;
+    items[0].delta = time;
+    if (events.empty()) {
+      events = items;
+      return;
+    }
+    const bool front = chain ? events[0].delta >= time : events[0].delta > time;
+    if (front) {
+      events[0].delta -= time;
+      events.insert(events.begin(), items.begin(), items.end());
+      return;
+    }
+    uint32_t s = 0;
+    size_t r = 0;
+    for (;;) {
+      s += events[r].delta;
+      if (r + 1 == events.size() || s + events[r + 1].delta > time) break;
+      ++r;
+    }
+    items[0].delta = time - s;
+    if (r + 1 < events.size()) events[r + 1].delta -= items[0].delta;
+    events.insert(events.begin() + static_cast<long>(r + 1), items.begin(), items.end());
+  }
+};
+
+std::vector<NaiveEvent> walk(const MidiNoteList& lists, int list) {
+  std::vector<NaiveEvent> out;
+  for (const MidiEvent* e = lists.listHead[list]; e != nullptr; e = e->next) {
+    out.push_back({e->delta, e->data1 | (e->data2 << 8)});
+  }
+  return out;
+}
+
+TEST(ChannelLists, RandomInsertOrdersMatchTheHeadWalk) {
+  struct Case {
+    const char* name;
+    uint32_t timeSpread;  // times drawn from 0 .. spread - 1: small spreads force many ties
+    int chainPercent;
+    int spanPercent;  // chains whose second event lies later
+    int inserts;
+  };
+  const Case cases[] = {
+      {"many ties, events only", 4, 0, 0, 3000},
+      {"many ties, chains", 6, 50, 0, 3000},
+      {"spread out", 100000, 40, 0, 3000},
+      {"mostly appending", 0, 50, 0, 3000},
+      {"spanning chains", 50, 50, 30, 600},
+  };
+  for (const Case& c : cases) {
+    std::mt19937 generator(1234);
+    MidiNoteList lists;
+    NaiveList naive;
+    int id = 0;
+    uint32_t rising = 0;
+    for (int i = 0; i < c.inserts; ++i) {
+      uint32_t time;
+      if (c.timeSpread == 0) {  // a rising time with an occasional step back
+        rising += generator() % 50;
+        time = generator() % 10 == 0 ? rising - std::min<uint32_t>(rising, generator() % 500) : rising;
+      } else {
+        time = generator() % c.timeSpread;
+      }
+      const bool chain = static_cast<int>(generator() % 100) < c.chainPercent;
+      std::vector<NaiveEvent> run = {{0, ++id & 0xFFFF}};
+      if (chain) {
+        uint32_t inner = static_cast<int>(generator() % 100) < c.spanPercent ? generator() % 20 : 0;
+        run.push_back({inner, ++id & 0xFFFF});
+      }
+      MidiEvent* first = nullptr;
+      MidiEvent* prev = nullptr;
+      for (const NaiveEvent& item : run) {
+        MidiEvent* e = make(lists, 0x90, static_cast<uint8_t>(item.id & 0xFF), static_cast<uint8_t>(item.id >> 8));
+        e->delta = item.delta;
+        if (prev != nullptr) {
+          prev->next = e;
+          e->prev = prev;
+        } else {
+          first = e;
+        }
+        prev = e;
+      }
+      if (chain) {
+        insertMidiChain(lists, 7, first, time);
+      } else {
+        insertMidiEvent(lists, 7, first, time);
+      }
+      naive.insert(run, time, chain);
+    }
+    const std::vector<NaiveEvent> got = walk(lists, 7);
+    ASSERT_EQ(got.size(), naive.events.size()) << c.name;
+    for (size_t i = 0; i < got.size(); ++i) {
+      ASSERT_EQ(got[i].id, naive.events[i].id) << c.name << " at event " << i;
+      ASSERT_EQ(got[i].delta, naive.events[i].delta) << c.name << " at event " << i;
+    }
+    dump(lists, 7);  // checks the links
+  }
+}
+
+}  // namespace
+}  // namespace tovra
