@@ -46,7 +46,8 @@ bool noteDuration(const NoteContext& context, int32_t& ticks) {
   double e = 0;
   if (s.range > kRangeThreshold) e = (s.value - s.mid) * static_cast<double>(map.dspread) / s.range;
   const double base = static_cast<double>(context.turtle.state.durationfactor) * map.dmultiplier * 96 / 8;
-  const double duration = std::pow(2.0, e) * base;
+  // 2 to the power 0 is exactly 1: a constant quantity needs no power.
+  const double duration = (e == 0 ? 1.0 : std::pow(2.0, e)) * base;
   if (std::isnan(e) || std::isnan(duration)) return false;
   ticks = saturatingTruncate(duration);
   return true;
