@@ -15,35 +15,46 @@ namespace tovra {
 namespace {
 
 struct TerminalState {
-  bool active = false;  // the terminal is ours to restore
+  volatile sig_atomic_t owned = 0;    // saved holds settings that are ours to give back
+  volatile sig_atomic_t inForce = 0;  // key-at-a-time mode is set on the terminal now
   termios saved{};
-  termios raw{};
+  termios keyMode{};
 };
 TerminalState gTerminal;  // reached from signal handlers; see the file comment
 
-void applyRaw() {
-  if (gTerminal.active) tcsetattr(STDIN_FILENO, TCSANOW, &gTerminal.raw);
+// Only the foreground job may change the terminal; a background one would be stopped by
+// SIGTTOU. A terminal that is not our controlling one (tcgetpgrp fails) has no jobs to mind.
+bool inForeground() {
+  pid_t group = tcgetpgrp(STDIN_FILENO);
+  return group == -1 || group == getpgrp();
+}
+
+// tcsetattr with SIGTTOU held back, so that giving the settings back at an exit that happens
+// in the background cannot stop the program. Async-signal-safe.
+void setTerminal(const termios& settings) {
+  sigset_t block, previous;
+  sigemptyset(&block);
+  sigaddset(&block, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &block, &previous);
+  tcsetattr(STDIN_FILENO, TCSANOW, &settings);
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+void applyKeyMode() {
+  if (!gTerminal.owned) return;
+  if (inForeground()) {
+    setTerminal(gTerminal.keyMode);
+    gTerminal.inForce = 1;
+  } else {
+    gTerminal.inForce = 0;  // the shell has the terminal; leave its settings alone
+  }
 }
 
 void restoreSaved() {
-  if (gTerminal.active) tcsetattr(STDIN_FILENO, TCSANOW, &gTerminal.saved);
-}
-
-void onTerminatingSignal(int sig) {
-  restoreSaved();
-  signal(sig, SIG_DFL);
-  raise(sig);
-}
-
-void onSuspend(int) {
-  restoreSaved();
-  signal(SIGTSTP, SIG_DFL);
-  raise(SIGTSTP);  // stops here until SIGCONT
-}
-
-void onContinue(int) {
-  signal(SIGTSTP, onSuspend);
-  applyRaw();
+  if (gTerminal.owned && gTerminal.inForce) {
+    setTerminal(gTerminal.saved);
+    gTerminal.inForce = 0;
+  }
 }
 
 void install(int sig, void (*handler)(int)) {
@@ -54,36 +65,64 @@ void install(int sig, void (*handler)(int)) {
   sigaction(sig, &action, nullptr);
 }
 
+// Gives the terminal back, then lets the signal do what it would have done without us.
+void onTerminatingSignal(int sig) {
+  restoreSaved();
+  signal(sig, SIG_DFL);
+  raise(sig);  // held until the handler returns, then ends the program
+}
+
+// Suspend: give the terminal back, stop here, and take it again once continued in the
+// foreground. In an orphaned process group the kernel drops the stop and we go on at once.
+void onSuspend(int) {
+  restoreSaved();
+  signal(SIGTSTP, SIG_DFL);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, SIGTSTP);
+  raise(SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);  // the stop happens here
+  install(SIGTSTP, onSuspend);
+  applyKeyMode();
+}
+
+// A continue after a stop we did not see (SIGSTOP) or after a move between foreground and
+// background: set the mode again if the terminal is ours to use.
+void onContinue(int) { applyKeyMode(); }
+
 void restoreAtExit() { restoreSaved(); }
 
 }  // namespace
 
 void keyboardBegin() {
-  if (gTerminal.active) return;
+  if (gTerminal.owned) return;
   if (!isatty(STDIN_FILENO)) return;
+  // Started in the background: the terminal belongs to the shell; no Escape key for this run.
+  if (!inForeground()) return;
   if (tcgetattr(STDIN_FILENO, &gTerminal.saved) != 0) return;
-  gTerminal.raw = gTerminal.saved;
-  gTerminal.raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);  // ISIG stays: Ctrl-C works
-  gTerminal.raw.c_cc[VMIN] = 1;
-  gTerminal.raw.c_cc[VTIME] = 0;
-  gTerminal.active = true;
+  gTerminal.keyMode = gTerminal.saved;
+  gTerminal.keyMode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);  // ISIG stays: Ctrl-C works
+  gTerminal.keyMode.c_cc[VMIN] = 1;
+  gTerminal.keyMode.c_cc[VTIME] = 0;
+  gTerminal.owned = 1;
   std::atexit(restoreAtExit);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) install(sig, onTerminatingSignal);
+  // SIGPIPE and SIGABRT are ways out too: output into a closed pipe, a failed allocation.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGABRT}) install(sig, onTerminatingSignal);
   install(SIGTSTP, onSuspend);
   install(SIGCONT, onContinue);
-  applyRaw();
+  applyKeyMode();
 }
 
 void keyboardEnd() { restoreSaved(); }
 
 bool keyWaiting() {
-  if (!gTerminal.active) return false;
+  if (!gTerminal.inForce) return false;
   pollfd request{STDIN_FILENO, POLLIN, 0};
   return poll(&request, 1, 0) > 0 && (request.revents & POLLIN) != 0;
 }
 
 int readKey() {
-  if (!gTerminal.active) return -1;
+  if (!gTerminal.inForce) return -1;
   unsigned char key = 0;
   return read(STDIN_FILENO, &key, 1) == 1 ? key : -1;
 }

@@ -2,20 +2,24 @@
 //
 // When standard input is a terminal, it is put in non-canonical, no-echo mode for the run so a
 // single Escape can be read; every way out of the program (normal end, fatal ends, SIGINT,
-// SIGTERM, SIGHUP) gives the terminal back its earlier settings, and a suspend (SIGTSTP) gives
-// them back until the program resumes. When standard input is not a terminal it is never read.
+// SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGABRT) gives the terminal back its earlier settings, and
+// a suspend (SIGTSTP) gives them back until the program resumes in the foreground. Ctrl-C keeps
+// working: the terminal still turns it into SIGINT. When standard input is not a terminal, or the
+// program was started in the background, the terminal is neither changed nor read.
 #pragma once
 
 namespace tovra {
 
-// Takes the terminal into key-at-a-time mode when standard input is one; installs the restoring
-// signal handlers and exit hook. Calling it again does nothing.
+// Takes the terminal into key-at-a-time mode when standard input is one and the program is the
+// foreground job; installs the restoring signal handlers and exit hook. Calling it again does
+// nothing.
 void keyboardBegin();
 
 // Gives the terminal back its saved settings (also safe when keyboardBegin did nothing).
 void keyboardEnd();
 
-// True when a key is waiting. One system call; callers ask only every few thousand symbols.
+// True when a key is waiting. One system call while the terminal is in key-at-a-time mode, none
+// otherwise; callers ask only every few thousand symbols.
 bool keyWaiting();
 
 // Reads one waiting key without echo; -1 when none could be read.

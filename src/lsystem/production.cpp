@@ -90,10 +90,10 @@ struct Neighbours {
   size_t lastOpen = SIZE_MAX;  // index of the last "(" before the current symbol
   size_t closeScan = 0;        // first ")" at or after the last query start, or length
 
-  // Left neighbour of the symbol at i with previous symbol prev (kNone at the level's start).
-  // Behind ")" it is the symbol before the nearest "(" further back; none without one.
-  int left(size_t i, int prev) const {
-    (void)i;
+  // Left neighbour of the current symbol, whose previous symbol is prev (kNone at the level's
+  // start). Behind ")" it is the symbol before the nearest "(" further back; none when there is
+  // no such "(" or it opens the string. Asked once per symbol, so every rule tried sees the same.
+  int left(int prev) const {
     if (prev != ')') return prev;
     if (lastOpen == SIZE_MAX || lastOpen == 0) return kNone;
     return static_cast<unsigned char>(source[lastOpen - 1]);
@@ -181,7 +181,7 @@ int runProduction(Production& production, Console& console, const RuleSet& rules
           if (rule.contextMissing) continue;
           if (rule.hasLeft) {
             if (!haveLeft) {
-              leftNeighbour = neighbours.left(i, prev);
+              leftNeighbour = neighbours.left(prev);
               haveLeft = true;
             }
             if (leftNeighbour != static_cast<unsigned char>(rule.left)) continue;
