@@ -1,0 +1,502 @@
+// Rule mutation: exact results for fixed seeds, the deterministic edges of each kind, and the
+// mutated rule file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/console.h"
+#include "driver/random.h"
+#include "driver/settings.h"
+#include "lsystem/rules.h"
+#include "mutation/mutation.h"
+
+using namespace tovra;
+
+namespace {
+
+struct Capture {
+  char* buffer = nullptr;
+  size_t size = 0;
+  std::FILE* stream = open_memstream(&buffer, &size);
+  Capture() = default;
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+  ~Capture() {
+    std::fclose(stream);
+    std::free(buffer);
+  }
+  std::string text() {
+    std::fflush(stream);
+    return std::string(buffer, size);
+  }
+};
+
+RuleSet makeRules(const std::vector<std::string>& texts) {
+  RuleSet rules;
+  for (size_t i = 0; i < texts.size(); ++i) rules.rules[i] = texts[i];
+  rules.ruleCount = static_cast<int32_t>(texts.size());
+  return rules;
+}
+
+std::vector<std::string> textsOf(const RuleSet& rules) {
+  std::vector<std::string> texts;
+  for (const std::string& rule : rules.rules) {
+    if (rule.empty()) break;
+    texts.push_back(rule);
+  }
+  return texts;
+}
+
+Random seeded(int32_t seed) {
+  Random random;
+  random.seed(seed);
+  return random;
+}
+
+// The generator's state after `draws` draws from seed.
+uint64_t stateAfter(int32_t seed, int draws) {
+  Random random = seeded(seed);
+  for (int i = 0; i < draws; ++i) random.draw();
+  return random.state;
+}
+
+// Seeds spread over the whole 32-bit range: small seeds alone give small first draws, and so
+// only the first kinds.
+std::vector<int32_t> spreadSeeds(int count) {
+  std::vector<int32_t> seeds;
+  for (uint32_t i = 0; i < static_cast<uint32_t>(count); ++i) seeds.push_back(static_cast<int32_t>(i * 2654435761u));
+  return seeds;
+}
+
+// The kind the next attempt from this seed will carry out.
+int kindFor(int32_t seed) {
+  Random random = seeded(seed);
+  return randomIndex(random, 6);
+}
+
+TEST(RandomIndex, ScalesADrawWithoutBias) {
+  struct Case {
+    int32_t seed;
+    int32_t n;
+    int32_t expected;  // floor(first draw * n / 2^31)
+  };
+  // First draws: seed 925 gives 355892732, seed 5841 gives 99834677, seed -1 gives 1718034707.
+  const Case cases[] = {
+      {925, 6, 0},  {925, 7, 1},  {925, 391, 64}, {5841, 6, 0},  {5841, 100, 4},
+      {-1, 6, 4},   {-1, 2, 1},   {-1, 1, 0},     {-1, 780, 624}, {925, 2147483647, 355892731},
+  };
+  for (const Case& c : cases) {
+    Random random = seeded(c.seed);
+    EXPECT_EQ(randomIndex(random, c.n), c.expected) << "seed " << c.seed << " n " << c.n;
+  }
+}
+
+// Expected texts computed by tests/e2e/mutation_oracle.py, an independent re-implementation of
+// the generator and the six kinds: python3 mutation_oracle.py SEED COUNT RULE...
+TEST(Mutation, FixedSeedsGiveKnownRules) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> rules;
+    int32_t seed;
+    int count;
+    std::vector<std::string> expected;
+    uint64_t state;  // the generator after the mutations: the exact number of draws
+  };
+  const std::vector<std::string> plant = {"F=F+F-F", "X=F[+X]-X", "A=Z!B&F|f"};
+  const std::vector<std::string> mixed = {"F=F+F", "B=", "G", "Y=[F]-F"};
+  const std::vector<std::string> heads = {"B<A>C=F+F", "F(0.5)=F-F&F", "G", "X="};
+  const std::vector<Case> cases = {
+      {"plant, 1", plant, 925, 1, {"F=F+F-F", "X=F[{F}+X]-X", "A=Z!B&F|f"}, 0x5a25d6e8a5187f28ULL},
+      {"plant, 2", plant, 925, 2, {"F=F+F-Z", "X=F[{F}+X]-X", "A=Z!B&F|f"}, 0xc53c8a9f14d3ec00ULL},
+      {"plant, 3", plant, 925, 3, {"F=F+F-Z", "X=F[[Z]{F}+X]-X", "A=Z!B&F|f"}, 0xff20934e062c1ebfULL},
+      {"plant, 6", plant, 925, 6, {"F=Z+F-Z", "X=F[[F]{F}+X]-X", "A=Z!B&F%f"}, 0x346e0f0db8b0887dULL},
+      {"plant, 12",
+       plant,
+       925,
+       12,
+       {"F=Z+F-ZZ!B&F\\F/%f", "X=F[[F]{F[F]}+X]-XZ!B&F%fF[[F]{F[F]}+X]-XZ!B&F%f", "A=Z!B&Z%f"},
+       0xf6475a5fb5d74cb6ULL},
+      {"empty successor and no =, 1", mixed, 37, 1, {"F=F+F", "B=", "G", "Y=[F]-Z"}, 0x7fa3872623695011ULL},
+      {"empty successor and no =, 4", mixed, 37, 4, {"F=F+FF+F", "B=", "G", "Y=[F]+F"}, 0x81c107f23457a460ULL},
+      {"empty successor and no =, 10", mixed, 37, 10, {"F=F+FF+F", "B=", "G", "Y=[F]-F"}, 0x59af87edb37a5373ULL},
+      {"contexts and probability, 8",
+       heads,
+       2024,
+       8,
+       {"B<A>C=F[[B]F]+Z", "F(0.5)=F[F{F}]-F&Z", "G", "X="},
+       0xba83a2c168ab009bULL},
+      {"contexts and probability, 20",
+       heads,
+       5841,
+       20,
+       {"B<A>C=F+FF[F]+{B}F", "F(0.5)=F[Z]+Z&[G]{Z}F", "G", "X="},
+       0xee08a4ea79fd7df6ULL},
+      {"F=F, 1", {"F=F"}, 5, 1, {"F=F[F]"}, 0x849a835b838da3f0ULL},
+      {"F=F, 3", {"F=F"}, 5, 3, {"F=F[{F}Z]"}, 0x40d755495467c5dbULL},
+      {"empty successors take by appending nothing", {"B=", "C="}, 7, 1, {"B=", "C="}, 0xe901d487f264899bULL},
+      {"rules without = take by appending nothing", {"G", "H"}, 7, 2, {"G", "H"}, 0xd888e4be1340b462ULL},
+  };
+  for (const Case& c : cases) {
+    RuleSet rules = makeRules(c.rules);
+    rules.axiom = "AX";
+    rules.basicAngle = 33.0f;
+    rules.initialThickness = 4.0f;
+    rules.recursionDepthText = "3";
+    Random random = seeded(c.seed);
+    for (int i = 0; i < c.count; ++i) mutateRules(rules, random);
+    EXPECT_EQ(textsOf(rules), c.expected) << c.name;
+    EXPECT_EQ(random.state, c.state) << c.name;
+    EXPECT_TRUE(rules.mutated) << c.name;
+    EXPECT_EQ(rules.ruleCount, static_cast<int32_t>(c.rules.size())) << c.name;
+    EXPECT_EQ(rules.axiom, "AX") << c.name;
+    EXPECT_EQ(rules.basicAngle, 33.0f) << c.name;
+    EXPECT_EQ(rules.initialThickness, 4.0f) << c.name;
+    EXPECT_EQ(rules.recursionDepthText, "3") << c.name;
+  }
+}
+
+// Every outcome of one attempt on a one-rule set, by the kind the attempt drew.
+struct KindOutcomes {
+  int result;
+  std::set<std::string> texts;
+};
+
+void checkOneRule(const char* name, const std::string& rule, const KindOutcomes (&byKind)[6]) {
+  std::set<std::string> seen[6];
+  for (int32_t seed : spreadSeeds(3000)) {
+    int kind = kindFor(seed);
+    RuleSet rules = makeRules({rule});
+    Random random = seeded(seed);
+    int result = mutateOnce(rules, random);
+    ASSERT_EQ(result, byKind[kind].result) << name << " seed " << seed << " kind " << kind;
+    ASSERT_TRUE(byKind[kind].texts.count(rules.rules[0]))
+        << name << " seed " << seed << " kind " << kind << " gave " << rules.rules[0];
+    seen[kind].insert(rules.rules[0]);
+  }
+  for (int kind = 0; kind < 6; ++kind)
+    EXPECT_EQ(seen[kind], byKind[kind].texts) << name << ": kind " << kind << " did not give every outcome";
+}
+
+TEST(Mutation, SingleSymbolSuccessorGetsTheGroupBehindIt) {
+  const KindOutcomes byKind[6] = {
+      {1, {"F=F[F]", "F=F{F}"}},
+      {1, {"F=F[F]", "F=F{F}", "F=F\\F/"}},
+      {0, {"F=F"}},  // both first symbols are F: no pair can be used
+      {1, {"F=FF"}},
+      {0, {"F=F"}},  // a single symbol is never flipped
+      {0, {"F=F"}},
+  };
+  checkOneRule("F=F", "F=F", byKind);
+}
+
+TEST(Mutation, TwoSymbolSuccessorGetsTheGroupBetweenThem) {
+  const KindOutcomes byKind[6] = {
+      {1, {"F=A[A]B", "F=A{A}B"}},
+      {1, {"F=A[F]B", "F=A{F}B", "F=A\\F/B"}},
+      {0, {"F=AB"}},
+      {1, {"F=ABAB"}},
+      {0, {"F=AB"}},
+      {0, {"F=AB"}},
+  };
+  checkOneRule("F=AB", "F=AB", byKind);
+}
+
+TEST(Mutation, TheFirstTwoSuccessorSymbolsAreNeverFlipped) {
+  struct Case {
+    const char* name;
+    std::string rule;
+    int result4, result5;
+    std::string after4, after5;
+  };
+  const Case cases[] = {
+      {"operator first", "F=+F", 0, 0, "F=+F", "F=+F"},
+      {"operator second", "F=F-", 0, 0, "F=F-", "F=F-"},
+      {"flippable third", "F=FF+F", 1, 1, "F=FF-F", "F=FF+Z"},
+      {"long head", "B<A>C(0.5)=+F-", 1, 0, "B<A>C(0.5)=+F+", "B<A>C(0.5)=+F-"},
+      {"no = at all", "GF+F-F", 0, 0, "GF+F-F", "GF+F-F"},
+  };
+  int tried4 = 0, tried5 = 0;
+  for (const Case& c : cases) {
+    for (int32_t seed : spreadSeeds(400)) {
+      int kind = kindFor(seed);
+      if (kind != 4 && kind != 5) continue;
+      (kind == 4 ? tried4 : tried5)++;
+      RuleSet rules = makeRules({c.rule});
+      Random random = seeded(seed);
+      int result = mutateOnce(rules, random);
+      EXPECT_EQ(result, kind == 4 ? c.result4 : c.result5) << c.name << " seed " << seed;
+      EXPECT_EQ(rules.rules[0], kind == 4 ? c.after4 : c.after5) << c.name << " seed " << seed;
+      if (result == 0 && c.rule.find('=') != std::string::npos && c.rule.size() - c.rule.find('=') - 1 <= 2) {
+        // 1000 tries, each drawing only the rule: no position is examined.
+        EXPECT_EQ(random.state, stateAfter(seed, 1 + 1000)) << c.name << " seed " << seed;
+      }
+      if (c.rule.find('=') == std::string::npos) {
+        EXPECT_EQ(random.state, stateAfter(seed, 1 + 1000)) << c.name << " seed " << seed;
+      }
+    }
+  }
+  EXPECT_GT(tried4, 0);
+  EXPECT_GT(tried5, 0);
+}
+
+TEST(Mutation, AppendingARuleToItselfDoublesItsSuccessor) {
+  struct Case {
+    const char* name;
+    std::string rule;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"F=FX", "F=FX", "F=FXFX"},
+      {"successor with =", "F=A=B", "F=A=BA=B"},
+      {"empty successor", "F=", "F="},
+      {"no =", "G", "G"},
+  };
+  for (const Case& c : cases) {
+    int tried = 0;
+    for (int32_t seed : spreadSeeds(200)) {
+      if (kindFor(seed) != 3) continue;
+      ++tried;
+      RuleSet rules = makeRules({c.rule});
+      Random random = seeded(seed);
+      EXPECT_EQ(mutateOnce(rules, random), 1) << c.name << " seed " << seed;
+      EXPECT_EQ(rules.rules[0], c.expected) << c.name << " seed " << seed;
+      EXPECT_EQ(random.state, stateAfter(seed, 3)) << c.name << ": kind, a and b are the only draws";
+    }
+    EXPECT_GT(tried, 0) << c.name;
+  }
+}
+
+// A successor of 400 symbols: the group fits only where at most 390 symbols follow it, that is
+// at places 10 to 399.
+TEST(Mutation, InsertionNeedsAtMost390SymbolsBehindThePlace) {
+  const std::string head = "B<A>C=";
+  const std::string successor = "F" + std::string(399, 'G');
+  std::set<int> places;
+  for (int32_t seed : spreadSeeds(200000)) {
+    if (places.size() == 8) break;
+    int kind = kindFor(seed);
+    if (kind != 0 && kind != 1) continue;
+    Random predict = seeded(seed);
+    for (int i = 0; i < 3; ++i) predict.draw();  // kind, j, k
+    int pos = randomIndex(predict, 400);
+    bool interesting = pos == 0 || pos == 9 || pos == 10 || pos == 399;
+    if (!interesting || places.count(pos * 10 + kind)) continue;
+    places.insert(pos * 10 + kind);
+
+    RuleSet rules = makeRules({head + successor});
+    Random random = seeded(seed);
+    int result = mutateOnce(rules, random);
+    int place = pos < 1 ? 1 : pos;
+    if (400 - place > 390) {
+      EXPECT_EQ(result, 0) << "place " << place;
+      EXPECT_EQ(rules.rules[0], head + successor) << "place " << place;
+      EXPECT_EQ(random.state, stateAfter(seed, 4)) << "no group is drawn when it cannot go in";
+    } else {
+      EXPECT_EQ(result, 1) << "place " << place;
+      const std::string& text = rules.rules[0];
+      ASSERT_EQ(text.size(), head.size() + 403) << "place " << place;
+      EXPECT_EQ(text.substr(0, head.size() + place), head + successor.substr(0, place)) << "place " << place;
+      EXPECT_EQ(text.substr(head.size() + place + 3), successor.substr(place)) << "place " << place;
+      char middle = text[head.size() + place + 1];
+      EXPECT_EQ(middle, kind == 0 ? 'F' : 'B') << "place " << place;
+    }
+  }
+  EXPECT_EQ(places.size(), 8u) << "places 0, 9, 10 and 399 for both kinds";
+}
+
+TEST(Mutation, PairsThatCanNeverBeUsedFailAfterTheHundredAndFirstDraw) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> rules;
+  };
+  const Case cases[] = {
+      {"same first symbol", {"F=A", "G=A+"}},
+      {"brackets and parentheses", {"F=(A", "G=[B", "H={C", "I=)D", "J=]E", "K=}F"}},
+      {"empty successors", {"F=", "G"}},
+  };
+  for (const Case& c : cases) {
+    int tried = 0;
+    for (int32_t seed : spreadSeeds(300)) {
+      if (kindFor(seed) != 2) continue;
+      ++tried;
+      RuleSet rules = makeRules(c.rules);
+      Random random = seeded(seed);
+      EXPECT_EQ(mutateOnce(rules, random), 0) << c.name << " seed " << seed;
+      EXPECT_EQ(textsOf(rules), c.rules) << c.name << " seed " << seed;
+      EXPECT_EQ(random.state, stateAfter(seed, 1 + 2 * 101)) << c.name << " seed " << seed;
+    }
+    EXPECT_GT(tried, 0) << c.name;
+  }
+}
+
+TEST(Mutation, SuccessorsThatAreEmptyOrMissingNeverChange) {
+  const std::vector<std::string> texts = {"B=", "G", "C=", "H<X"};
+  for (int32_t seed : spreadSeeds(400)) {
+    RuleSet rules = makeRules(texts);
+    Random random = seeded(seed);
+    int kind = kindFor(seed);
+    EXPECT_EQ(mutateOnce(rules, random), kind == 3 ? 1 : 0) << "seed " << seed << " kind " << kind;
+    EXPECT_EQ(textsOf(rules), texts) << "seed " << seed;
+  }
+}
+
+TEST(Mutation, NoRulesMeansNoAttemptAndNoDraw) {
+  RuleSet rules;
+  Random random = seeded(925);
+  EXPECT_EQ(mutateOnce(rules, random), -1);
+  EXPECT_EQ(random.state, 925u);
+  for (int i = 0; i < 3; ++i) mutateRules(rules, random);
+  EXPECT_FALSE(rules.mutated);
+  EXPECT_EQ(random.state, 925u);
+}
+
+// A requested mutation is a run of attempts that ends at the first one that did something.
+TEST(Mutation, ARequestedMutationRepeatsFailedAttempts) {
+  for (int32_t seed : spreadSeeds(300)) {
+    RuleSet byRequest = makeRules({"F=F", "G=G"});
+    Random requestRandom = seeded(seed);
+    mutateRules(byRequest, requestRandom);
+
+    RuleSet byHand = makeRules({"F=F", "G=G"});
+    Random handRandom = seeded(seed);
+    int attempts = 0, result = 0;
+    while (attempts < 101 && result == 0) {
+      result = mutateOnce(byHand, handRandom);
+      ++attempts;
+    }
+    EXPECT_EQ(textsOf(byRequest), textsOf(byHand)) << "seed " << seed;
+    EXPECT_EQ(requestRandom.state, handRandom.state) << "seed " << seed;
+    EXPECT_EQ(byRequest.mutated, result == 1) << "seed " << seed;
+  }
+}
+
+// ---- the mutated rule file -------------------------------------------------------------------
+
+class MutatedFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tovra-mutation-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    console_.screen = screen_.stream;
+    console_.log = log_.stream;
+  }
+  void TearDown() override {
+    chmod(folder_.c_str(), 0755);
+    std::string command = "rm -rf '" + folder_ + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+  static std::string read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  std::string folder_;
+  Capture screen_, log_;
+  Console console_;
+};
+
+TEST_F(MutatedFile, ExactLinesAndTheEndMarkerWithoutALineEnd) {
+  RuleSet rules = makeRules({"F=F[+F]", "B<A>C(0.5)=X", "G"});
+  rules.recursionDepthText = "5";
+  rules.basicAngle = 22.5f;
+  rules.initialThickness = 0.1f;
+  rules.axiom = "FX";
+  std::string path = folder_ + "/song.mx";
+  ASSERT_EQ(saveMutatedRules(console_, rules, path), 0);
+  EXPECT_EQ(read(path), "5\n22.500000\n0.100000\nFX\nF=F[+F]\nB<A>C(0.5)=X\nG\n@");
+  std::string message = "\nSaving mutated rules to " + path + "\n";
+  EXPECT_EQ(screen_.text(), message);
+  EXPECT_EQ(log_.text(), message);
+}
+
+TEST_F(MutatedFile, NoRules) {
+  RuleSet rules;
+  rules.recursionDepthText = "0";
+  std::string path = folder_ + "/empty.mx";
+  ASSERT_EQ(saveMutatedRules(console_, rules, path), 0);
+  EXPECT_EQ(read(path), "0\n10.000000\n10.000000\n\n@");
+}
+
+TEST_F(MutatedFile, ReadBackGivesTheSameRuleSet) {
+  std::string source = folder_ + "/plant.l";
+  {
+    std::ofstream out(source);
+    out << "# a plant\n3\n27.5\n2.25\nFX\nF=F+F-F\nX=F[+X]-X\nA=Z!B&F|f\nB<A>C(0.5)=F&F\n@\n";
+  }
+  Settings settings;
+  settings.ruleFileName = source;
+  RuleSet rules;
+  ASSERT_EQ(loadRuleFile(console_, rules, settings), 0);
+  Random random = seeded(925);
+  for (int i = 0; i < 12; ++i) mutateRules(rules, random);
+  ASSERT_TRUE(rules.mutated);
+  ASSERT_EQ(saveMutatedRules(console_, rules, settings.mutatedFileName), 0);
+  EXPECT_EQ(settings.mutatedFileName, folder_ + "/plant.mx");
+
+  Settings again;
+  again.ruleFileName = settings.mutatedFileName;
+  RuleSet back;
+  ASSERT_EQ(loadRuleFile(console_, back, again), 0);
+  EXPECT_EQ(textsOf(back), textsOf(rules));
+  EXPECT_EQ(back.ruleCount, rules.ruleCount);
+  EXPECT_EQ(back.axiom, "FX");
+  EXPECT_EQ(back.basicAngle, 27.5f);
+  EXPECT_EQ(back.initialThickness, 2.25f);
+  EXPECT_EQ(again.recursionDepth, 3);
+  EXPECT_FALSE(back.mutated);
+}
+
+TEST_F(MutatedFile, AnMxRuleFileIsOverwrittenWhole) {
+  std::string path = folder_ + "/old.mx";
+  {
+    std::ofstream out(path);
+    out << std::string(5000, '#') << "\n";
+  }
+  RuleSet rules = makeRules({"F=FF"});
+  rules.recursionDepthText = "2";
+  rules.axiom = "F";
+  ASSERT_EQ(saveMutatedRules(console_, rules, path), 0);
+  EXPECT_EQ(read(path), "2\n10.000000\n10.000000\nF\nF=FF\n@");
+}
+
+TEST_F(MutatedFile, TargetsThatCannotBeWritten) {
+  mkdir((folder_ + "/dir.mx").c_str(), 0755);
+  mkdir((folder_ + "/locked").c_str(), 0555);
+  struct Case {
+    const char* name;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"a directory", folder_ + "/dir.mx"},
+      {"a missing folder", folder_ + "/missing/x.mx"},
+      {"a name too long", folder_ + "/" + std::string(300, 'n') + ".mx"},
+      {"a folder under /proc", "/proc/tovra-test.mx"},
+  };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  if (geteuid() != 0) all.push_back({"a read-only folder", folder_ + "/locked/x.mx"});
+  RuleSet rules = makeRules({"F=FF"});
+  for (const Case& c : all) {
+    Capture screen, log;
+    Console console;
+    console.screen = screen.stream;
+    console.log = log.stream;
+    EXPECT_EQ(saveMutatedRules(console, rules, c.path), -1) << c.name;
+    EXPECT_EQ(screen.text(), "\nUnable to open mutation file for writing.\n") << c.name;
+    EXPECT_EQ(log.text(), "\nUnable to open mutation file for writing.\n") << c.name;
+  }
+  struct stat info {};
+  ASSERT_EQ(stat((folder_ + "/dir.mx").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+}
+
+}  // namespace
