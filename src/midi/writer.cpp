@@ -75,6 +75,12 @@ void mf_track_chunk(MidiWriter& w, int track, std::FILE* file) {
   w.Mf_mf_writetrack(track, w.user);
   mf_meta_event(w, 0, 0x2F, nullptr, 0);
   if (w.failed) return;
+  // Seeking flushes the stream; flush first so that bytes the file system refuses (a full disk)
+  // are told apart from a stream that cannot be repositioned.
+  if (std::fflush(file) != 0) {
+    mf_fail(w, "error writing");
+    return;
+  }
   long end = std::ftell(file);
   if (start < 0 || end < 0 || std::fseek(file, start, SEEK_SET) != 0) {
     mf_fail(w, "error seeking during final stage of write");
