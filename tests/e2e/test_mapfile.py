@@ -218,6 +218,25 @@ class MapFile(TovraTestCase):
         self.assertLess(pitches[2], pitches[3])
         self.assertEqual(pitches[4], 60)
 
+    def test_stack_switches_of_map_0_only(self):
+        plain, selecting = "0\n30\nFT(5)FD(2)F\n", "0\n30\nm(3)FT(5)FD(2)F\n"
+        off = [(60, 48), (60, 48), (60, 48)]
+        cases = [
+            # rule, map, (pitch, ticks) of the three notes
+            ("both off", plain, None, off),
+            ("tstack on", plain, "tstack = on\n", [(60, 48), (65, 48), (65, 48)]),
+            ("factorstacks yes", plain, "FactorStacks = yes\n", [(60, 48), (60, 48), (60, 96)]),
+            ("both on", plain, "transposestack = Y\nfstacks = 1\n", [(60, 48), (65, 48), (65, 96)]),
+            ("true and 2 are not yes", plain, "tstack = true\nfstacks = 2\n", off),
+            ("another map's switches", plain, "mapnumber = 3\ntstack = on\nfstacks = on\n", off),
+            ("another map's switches, that map selected", selecting, "mapnumber = 3\ntstack = on\nfstacks = on\n",
+             off),
+        ]
+        for name, rule, text, expected in cases:
+            with self.subTest(name):
+                render = self.render(text, rule=rule)
+                self.assertEqual([(n, d) for _, n, d in render.durations()], expected, name)
+
     def test_seed(self):
         rule = "0\n30\nF~F~F~F~F~F~F\n"
         text = "pitch = z\nvelocity = ux\n"
