@@ -1,9 +1,11 @@
 // Rule mutation: exact results for fixed seeds, the deterministic edges of each kind, and the
 // mutated rule file.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -497,6 +499,35 @@ TEST_F(MutatedFile, TargetsThatCannotBeWritten) {
   struct stat info {};
   ASSERT_EQ(stat((folder_ + "/dir.mx").c_str(), &info), 0);
   EXPECT_TRUE(S_ISDIR(info.st_mode));
+}
+
+// A file that fills up while it is written (here: a file-size limit) leaves the old file as it was
+// and no temporary file behind.
+TEST_F(MutatedFile, AFailedWriteLeavesTheOldFile) {
+  std::string path = folder_ + "/song.mx";
+  {
+    std::ofstream out(path);
+    out << "2\nF\nF=FF\n@";
+  }
+  RuleSet rules = makeRules({"F=" + std::string(150, 'F'), "G=" + std::string(150, 'G')});
+  rules.recursionDepthText = "2";
+  rules.axiom = "F";
+
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  int result = saveMutatedRules(console_, rules, path);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(read(path), "2\nF\nF=FF\n@");
+  EXPECT_EQ(screen_.text(), "\nSaving mutated rules to " + path + "\n\nUnable to write mutation file " + path + "\n");
+  std::string command = "test -z \"$(ls -A '" + folder_ + "' | grep -v '^song.mx$')\"";
+  EXPECT_EQ(std::system(command.c_str()), 0) << "a temporary file was left behind";
 }
 
 }  // namespace
