@@ -40,12 +40,20 @@ std::FILE* openForReading(const std::string& name, const char* mode) {
 
 AtomicFile::~AtomicFile() { discard(); }
 
-bool AtomicFile::open(const std::string& target) {
+bool AtomicFile::open(const std::string& requested) {
   discard();
-  if (target.empty()) return false;
+  if (requested.empty() || requested.size() >= PATH_MAX) return false;
+  // A symbolic link is written through: the file it names is the one replaced, the link stays.
+  std::string target = requested;
+  struct stat link {};
+  if (lstat(requested.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    char resolved[PATH_MAX];
+    if (realpath(requested.c_str(), resolved) != nullptr) target = resolved;
+  }
   struct stat existing {};
   bool exists = stat(target.c_str(), &existing) == 0;
   if (exists && !S_ISREG(existing.st_mode)) return false;  // a directory or a device
+  if (exists && access(target.c_str(), W_OK) != 0) return false;  // write-protected
 
   std::string folder = folderOf(target);
   size_t slash = target.find_last_of('/');

@@ -18,7 +18,9 @@ class AtomicFile {
   ~AtomicFile();  // an uncommitted file is discarded
 
   // Creates the temporary file for target. False when the target cannot be written at all:
-  // its folder is missing or unwritable, the name is a directory or too long.
+  // its folder is missing or unwritable, the name is a directory, a device or too long, or an
+  // existing file of that name is write-protected. A symbolic link is followed: the file it
+  // names is replaced and the link kept.
   bool open(const std::string& target);
 
   // The stream to write (binary; seekable). Null until open succeeded.

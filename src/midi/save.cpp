@@ -14,6 +14,9 @@ struct TrackSource {
   const MidiNoteList& lists;
   const MidiFileRequest& request;
   InstrumentTracks tables;
+  // The byte hook the caller installed, with its own user pointer; none: bytes go to the file.
+  int (*putc)(int byte, void* user) = nullptr;
+  void* putcUser = nullptr;
 };
 
 void writeParameterText(TrackSource& source) {
@@ -24,8 +27,10 @@ void writeParameterText(TrackSource& source) {
 
 void writeConductorTrack(TrackSource& source) {
   if (source.request.writeParameters) writeParameterText(source);
+  // The map only admits positive tempi, so the value is never negative; a tempo above 60000000
+  // quarter notes a minute gives 0, which the file carries as it is.
   int32_t tempo = source.request.tempoMicroseconds;
-  uint32_t value = tempo <= 0 ? 500000u : static_cast<uint32_t>(tempo);
+  uint32_t value = tempo < 0 ? 500000u : static_cast<uint32_t>(tempo);
   mf_tempo_event(source.writer, value > kMaxTempo ? kMaxTempo : value);
 }
 
@@ -111,8 +116,9 @@ void writeTrackPerInstrument(int t, void* user) {
 }
 
 int putByte(int byte, void* user) {
-  std::FILE* file = static_cast<TrackSource*>(user)->writer.file;
-  return putc_unlocked(byte, file) == EOF ? -1 : byte;
+  const TrackSource& source = *static_cast<const TrackSource*>(user);
+  if (source.putc != nullptr) return source.putc(byte, source.putcUser);
+  return putc_unlocked(byte, source.writer.file) == EOF ? -1 : byte;
 }
 
 }  // namespace
@@ -161,7 +167,8 @@ int countInstrumentTracks(const MidiNoteList& lists, InstrumentTracks& tables) {
 
 int writeMidiTracks(MidiWriter& writer, const MidiNoteList& lists, const MidiFileRequest& request,
                     std::FILE* file) {
-  TrackSource source{writer, lists, request, {}};
+  TrackSource source{writer, lists, request, {}, writer.Mf_putc, writer.user};
+  writer.Mf_putc = putByte;
   writer.user = &source;
   writer.file = file;
   int tracks = 0;
@@ -172,7 +179,11 @@ int writeMidiTracks(MidiWriter& writer, const MidiNoteList& lists, const MidiFil
   } else {
     writer.Mf_mf_writetrack = writeTrackPerChannel;
   }
-  return mfmf_write(writer, 1, tracks + 1, kDivision, file);
+  int result = mfmf_write(writer, 1, tracks + 1, kDivision, file);
+  writer.Mf_putc = source.putc;
+  writer.Mf_mf_writetrack = nullptr;
+  writer.user = source.putcUser;
+  return result;
 }
 
 int saveMidiFile(Console& console, const MidiNoteList& lists, const MidiFileRequest& request) {
@@ -183,7 +194,6 @@ int saveMidiFile(Console& console, const MidiNoteList& lists, const MidiFileRequ
   }
   showMessage(console, "\nSaving midi interpretation to %s\n", request.fileName.c_str());
   MidiWriter writer;
-  writer.Mf_putc = putByte;
   int result = writeMidiTracks(writer, lists, request, file.stream());
   if (result == 0 && !file.commit()) {
     writer.failed = true;

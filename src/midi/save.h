@@ -50,8 +50,10 @@ int countInstrumentTracks(const MidiNoteList& lists, InstrumentTracks& tables);
 // The text of the text event: "Tovra v0.7CL: NAME (mutated): recursions=..., angle=..., Map file: ... ".
 std::string parameterText(const MidiFileRequest& request);
 
-// Writes the whole file through an open writer whose Mf_putc is set, to `file`.
-// Returns mfmf_write's result.
+// Writes the whole file to `file` (open, seekable) and returns mfmf_write's result. Bytes go
+// straight into the file, or through the writer's Mf_putc with its user pointer when the caller
+// installed one; the writer's error hook sees every failure, and its sticky status and reason
+// remain. The caller's byte hook and user pointer are put back before the return.
 int writeMidiTracks(MidiWriter& writer, const MidiNoteList& lists, const MidiFileRequest& request,
                     std::FILE* file);
 
