@@ -189,9 +189,10 @@ class MapFile(TovraTestCase):
     def test_bindings(self):
         # Straight along y: y spreads the pitch, x does not.
         self.assertEqual(set(self.render(None, rule=STRAIGHT).pitches()), {60})
+        # The range of y runs from the origin, 0 to 40, so the moves to 10, 20, 30 and 40 give the
+        # offsets -7, 0, 7 and 15, which "slide to" on Major bends to -7, 0, 7 and 16.
         spread = self.render("pitch = y\n", rule=STRAIGHT).pitches()
-        self.assertEqual(spread, sorted(spread))
-        self.assertEqual(len(set(spread)), 4)
+        self.assertEqual(spread, [53, 60, 67, 76])
         self.assertEqual(self.render("p i t c h = Y\n", rule=STRAIGHT).pitches(), spread)
         self.assertEqual(set(self.render("pitch = statelength\n", rule=STRAIGHT).pitches()), {60})
         # "statelength" is only a pitch word: for duration it changes nothing.
