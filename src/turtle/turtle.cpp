@@ -107,9 +107,14 @@ void Turtle::updateRanges() {
       state.udirection.x, state.udirection.y, state.udirection.z,
       state.ldirection.x, state.ldirection.y, state.ldirection.z,
       state.length, drawlength, state.thickness};
+  // Written as selects rather than conditional stores so the compiler makes them branch-free
+  // (maxss/minss keep exactly the strict comparisons: equal values leave the bound as it is).
   for (int i = 0; i < kVariableCount; ++i) {
-    if (values[i] > ranges[i].maximum) ranges[i].maximum = values[i];
-    if (values[i] < ranges[i].minimum) ranges[i].minimum = values[i];
+    const float v = values[i];
+    const float high = ranges[i].maximum;
+    ranges[i].maximum = v > high ? v : high;
+    const float low = ranges[i].minimum;
+    ranges[i].minimum = v < low ? v : low;
   }
 }
 
