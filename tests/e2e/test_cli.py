@@ -109,6 +109,17 @@ class RuleFileNames(TovraTestCase):
                 self.assertFalse(result.exists(os.path.splitext(rule_file)[0] + ".mx"))
                 os.remove(result.path(midi))
 
+    def test_a_log_that_cannot_be_opened_leaves_the_screen(self):
+        os.mkdir(os.path.join(self.folder, "TOVRA.LOG"))
+        self.write("plant.l", PLANT)
+        result = self.run_tovra("plant.l")
+        self.assertEqual(result.code, 0)
+        out = strip_banner(result.stdout)
+        self.assertTrue(out.startswith(summary("plant.l", 2, "30.00", "F", ["F=F[+F]F"])))
+        self.assertTrue(out.endswith("\nSaving midi interpretation to plant.mid\n\nExiting Tovra\n"))
+        self.assertEqual(len(check_midi(self, result.path("plant.mid"))), 9)
+        self.assertEqual(os.listdir(result.path("TOVRA.LOG")), [])
+
     def test_the_last_file_argument_wins(self):
         self.write("first.l", "1\nF\n")
         self.write("second.l", PLANT)
