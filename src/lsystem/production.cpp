@@ -16,6 +16,7 @@ namespace {
 // A rule text taken apart once by the rule grammar:
 // predecessor [ "<" left ] [ ">" right ] [ "(" probability ")" ] ... "=" successor
 struct CompiledRule {
+  char predecessor = 0;
   bool hasLeft = false;
   bool hasRight = false;
   bool contextMissing = false;  // "<" or ">" at the end of the text: never matches
@@ -30,6 +31,7 @@ struct CompiledRule {
 
 CompiledRule compileRule(const std::string& text) {
   CompiledRule rule;
+  rule.predecessor = text[0];
   size_t equals = text.find('=');
   rule.successor = text.c_str() + equals + 1;
   rule.successorLength = text.size() - equals - 1;
@@ -63,21 +65,45 @@ CompiledRule compileRule(const std::string& text) {
   return rule;
 }
 
-// The rules that can apply to each symbol, in file order. Rules without "=" are never applied.
+// Successors are copied in blocks of this size when they are no longer: both the successor's
+// copy and the buffers keep this much room behind their ends, so a block never reaches past them.
+constexpr size_t kCopyBlock = 16;
+
+// The rules that can apply to each symbol, grouped by predecessor and in file order within a
+// group, so a symbol is tried only against its own rules. Rules without "=" are never applied.
 struct RuleIndex {
   std::vector<CompiledRule> compiled;
-  std::array<std::vector<uint16_t>, 256> byPredecessor;
+  std::array<uint16_t, 256> first{};
+  std::array<uint16_t, 256> count{};
+  std::string successors;  // every successor, each followed by kCopyBlock spare bytes
 
   explicit RuleIndex(const RuleSet& rules) {
-    compiled.reserve(kMaxRules);
+    // Successor pointers point into `successors`, which is complete before they are taken.
+    std::vector<CompiledRule> inFileOrder;
     for (int i = 0; i < kMaxRules && !rules.rules[i].empty(); ++i) {
       const std::string& text = rules.rules[i];
       if (text.find('=') == std::string::npos) continue;
-      compiled.push_back(compileRule(text));
-      byPredecessor[static_cast<unsigned char>(text[0])].push_back(
-          static_cast<uint16_t>(compiled.size() - 1));
+      inFileOrder.push_back(compileRule(text));
+    }
+    std::vector<size_t> offsets;
+    for (const CompiledRule& rule : inFileOrder) {
+      offsets.push_back(successors.size());
+      successors.append(rule.successor, rule.successorLength);
+      successors.append(kCopyBlock, '\0');
+    }
+    compiled.reserve(inFileOrder.size());
+    for (int symbol = 0; symbol < 256; ++symbol) {
+      first[symbol] = static_cast<uint16_t>(compiled.size());
+      for (size_t k = 0; k < inFileOrder.size(); ++k) {
+        if (static_cast<unsigned char>(inFileOrder[k].predecessor) != symbol) continue;
+        compiled.push_back(inFileOrder[k]);
+        compiled.back().successor = successors.data() + offsets[k];
+      }
+      count[symbol] = static_cast<uint16_t>(compiled.size() - first[symbol]);
     }
   }
+  RuleIndex(const RuleIndex&) = delete;  // the successor pointers must stay with their copies
+  RuleIndex& operator=(const RuleIndex&) = delete;
 };
 
 constexpr int kNone = -1;
@@ -115,6 +141,102 @@ struct Neighbours {
   }
 };
 
+// What one level ended with.
+enum class LevelEnd { kDone, kEscaped, kOutOfSpace, kBadlyFormed };
+
+// Rewrites one level from source into target; on kDone, `length` is the output's length. The
+// echo switch is a template argument so the common case carries no test for it per symbol.
+template <bool kEcho>
+LevelEnd rewriteLevel(const char* source, size_t sourceLength, char* target, size_t& length, int64_t limit,
+                      const RuleIndex& index, Production& production, Console& console, Random& random,
+                      EscapeWatch& escape) {
+  Neighbours neighbours{source, sourceLength};
+  char* out = target;
+  // Room left under the string limit; the level fails when a write would take it below 0.
+  int64_t room = limit;
+  int prev = kNone;
+  int progress = production.progressCounter;
+  LevelEnd end = LevelEnd::kDone;
+  for (size_t i = 0; i < sourceLength; ++i) {
+    if (escape.pressed()) {
+      end = LevelEnd::kEscaped;
+      break;
+    }
+    if (++progress == 100) {
+      progressMark(console, '*');
+      progress = 0;
+    }
+    const char symbol = source[i];
+    const unsigned char key = static_cast<unsigned char>(symbol);
+    const CompiledRule* applied = nullptr;
+    if (index.count[key] != 0) {
+      bool haveLeft = false;
+      int leftNeighbour = kNone;
+      bool haveRight = false;
+      int rightNeighbour = kNone;
+      const CompiledRule* rule = index.compiled.data() + index.first[key];
+      const CompiledRule* rulesEnd = rule + index.count[key];
+      for (; rule != rulesEnd; ++rule) {
+        if (rule->contextMissing) continue;
+        if (rule->hasLeft) {
+          if (!haveLeft) {
+            leftNeighbour = neighbours.left(prev);
+            haveLeft = true;
+          }
+          if (leftNeighbour != static_cast<unsigned char>(rule->left)) continue;
+        }
+        if (rule->hasRight) {
+          if (!haveRight) {
+            rightNeighbour = neighbours.right(i);
+            haveRight = true;
+          }
+          if (rightNeighbour != static_cast<unsigned char>(rule->right)) continue;
+        }
+        if (rule->stochastic) {
+          double r = random.uniform();
+          if (static_cast<double>(rule->probability) < r) continue;
+          if (!rule->wellFormed) {
+            end = LevelEnd::kBadlyFormed;
+            break;
+          }
+        }
+        applied = rule;
+        break;
+      }
+      if (end != LevelEnd::kDone) break;
+    }
+    if (applied != nullptr) {
+      const size_t n = applied->successorLength;
+      room -= static_cast<int64_t>(n);
+      if (room < 0) {
+        end = LevelEnd::kOutOfSpace;
+        break;
+      }
+      // Both ends have kCopyBlock spare bytes, so short successors go in one fixed-size copy.
+      if (n <= kCopyBlock) {
+        std::memcpy(out, applied->successor, kCopyBlock);
+      } else {
+        std::memcpy(out, applied->successor, n);
+      }
+      out += n;
+      if constexpr (kEcho) screenMessage(console, "%.*s", static_cast<int>(n), applied->successor);
+    } else {
+      if (--room < 0) {
+        end = LevelEnd::kOutOfSpace;
+        break;
+      }
+      *out++ = symbol;
+      if constexpr (kEcho) screenMessage(console, "%c", symbol);
+    }
+    prev = key;
+    if (symbol == '(') neighbours.lastOpen = i;
+  }
+  production.progressCounter = progress;
+  *out = '\0';
+  length = static_cast<size_t>(out - target);
+  return end;
+}
+
 }  // namespace
 
 int runProduction(Production& production, Console& console, const RuleSet& rules, Random& random,
@@ -132,9 +254,14 @@ int runProduction(Production& production, Console& console, const RuleSet& rules
     return kProductionFailed;
   }
   production.spaceSize = options.spaceSize;
+  // The spare block behind the space is for the fixed-size successor copies alone; the string
+  // limit is taken from the space itself.
   const size_t space = static_cast<size_t>(options.spaceSize);
-  production.buffers[0].reset(static_cast<char*>(std::malloc(space)));
-  production.buffers[1].reset(static_cast<char*>(std::malloc(space)));
+  const size_t allocation = space > SIZE_MAX - kCopyBlock ? 0 : space + kCopyBlock;
+  if (allocation != 0) {
+    production.buffers[0].reset(static_cast<char*>(std::malloc(allocation)));
+    production.buffers[1].reset(static_cast<char*>(std::malloc(allocation)));
+  }
   if (!production.buffers[0] || !production.buffers[1]) {
     production.buffers[0].reset();
     production.buffers[1].reset();
@@ -154,81 +281,26 @@ int runProduction(Production& production, Console& console, const RuleSet& rules
 
   for (int32_t level = 1; level <= levels; ++level) {
     screenMessage(console, "\nRecursion level %d\n", level);
-    Neighbours neighbours{source, sourceLength};
-    int64_t written = 0;
-    char* out = target;
-    int prev = kNone;
-    for (size_t i = 0; i < sourceLength; ++i) {
-      if (escape.pressed()) {
+    size_t length = 0;
+    LevelEnd end = options.echo ? rewriteLevel<true>(source, sourceLength, target, length, limit, index,
+                                                     production, console, random, escape)
+                                : rewriteLevel<false>(source, sourceLength, target, length, limit, index,
+                                                      production, console, random, escape);
+    switch (end) {
+      case LevelEnd::kDone:
+        break;
+      case LevelEnd::kEscaped:
         production.string = source;
         production.length = sourceLength;
         return kProductionEscaped;
-      }
-      if (++production.progressCounter == 100) {
-        progressMark(console, '*');
-        production.progressCounter = 0;
-      }
-      const char symbol = source[i];
-      const std::vector<uint16_t>& candidates = index.byPredecessor[static_cast<unsigned char>(symbol)];
-      const CompiledRule* applied = nullptr;
-      if (!candidates.empty()) {
-        bool haveLeft = false;
-        int leftNeighbour = kNone;
-        bool haveRight = false;
-        int rightNeighbour = kNone;
-        for (uint16_t k : candidates) {
-          const CompiledRule& rule = index.compiled[k];
-          if (rule.contextMissing) continue;
-          if (rule.hasLeft) {
-            if (!haveLeft) {
-              leftNeighbour = neighbours.left(prev);
-              haveLeft = true;
-            }
-            if (leftNeighbour != static_cast<unsigned char>(rule.left)) continue;
-          }
-          if (rule.hasRight) {
-            if (!haveRight) {
-              rightNeighbour = neighbours.right(i);
-              haveRight = true;
-            }
-            if (rightNeighbour != static_cast<unsigned char>(rule.right)) continue;
-          }
-          if (rule.stochastic) {
-            double r = random.uniform();
-            if (static_cast<double>(rule.probability) < r) continue;
-            if (!rule.wellFormed) {
-              production.errorText = "Badly formed stochastic rule";
-              return kProductionFailed;
-            }
-          }
-          applied = &rule;
-          break;
-        }
-      }
-      if (applied != nullptr) {
-        written += static_cast<int64_t>(applied->successorLength);
-        if (written > limit) {
-          production.errorText = "Ran out of string space";
-          return kProductionFailed;
-        }
-        std::memcpy(out, applied->successor, applied->successorLength);
-        out += applied->successorLength;
-        if (options.echo) {
-          screenMessage(console, "%.*s", static_cast<int>(applied->successorLength), applied->successor);
-        }
-      } else {
-        if (++written > limit) {
-          production.errorText = "Ran out of string space";
-          return kProductionFailed;
-        }
-        *out++ = symbol;
-        if (options.echo) screenMessage(console, "%c", symbol);
-      }
-      prev = static_cast<unsigned char>(symbol);
-      if (symbol == '(') neighbours.lastOpen = i;
+      case LevelEnd::kOutOfSpace:
+        production.errorText = "Ran out of string space";
+        return kProductionFailed;
+      case LevelEnd::kBadlyFormed:
+        production.errorText = "Badly formed stochastic rule";
+        return kProductionFailed;
     }
-    *out = '\0';
-    sourceLength = static_cast<size_t>(out - target);
+    sourceLength = length;
     std::swap(source, target);
   }
   screenMessage(console, "\n");
