@@ -14,9 +14,12 @@ struct TrackSource {
   const MidiNoteList& lists;
   const MidiFileRequest& request;
   InstrumentTracks tables;
-  // The byte hook the caller installed, with its own user pointer; none: bytes go to the file.
+  // The hooks the caller installed and their user pointer: the writer hands the track source to
+  // every hook while the tracks are written, so the caller's hooks are called through these.
+  // Without a byte hook the bytes go straight into the file.
   int (*putc)(int byte, void* user) = nullptr;
-  void* putcUser = nullptr;
+  void (*error)(const char* message, void* user) = nullptr;
+  void* callerUser = nullptr;
 };
 
 void writeParameterText(TrackSource& source) {
@@ -117,8 +120,13 @@ void writeTrackPerInstrument(int t, void* user) {
 
 int putByte(int byte, void* user) {
   const TrackSource& source = *static_cast<const TrackSource*>(user);
-  if (source.putc != nullptr) return source.putc(byte, source.putcUser);
+  if (source.putc != nullptr) return source.putc(byte, source.callerUser);
   return putc_unlocked(byte, source.writer.file) == EOF ? -1 : byte;
+}
+
+void reportFailure(const char* message, void* user) {
+  const TrackSource& source = *static_cast<const TrackSource*>(user);
+  if (source.error != nullptr) source.error(message, source.callerUser);
 }
 
 }  // namespace
@@ -167,8 +175,9 @@ int countInstrumentTracks(const MidiNoteList& lists, InstrumentTracks& tables) {
 
 int writeMidiTracks(MidiWriter& writer, const MidiNoteList& lists, const MidiFileRequest& request,
                     std::FILE* file) {
-  TrackSource source{writer, lists, request, {}, writer.Mf_putc, writer.user};
+  TrackSource source{writer, lists, request, {}, writer.Mf_putc, writer.Mf_error, writer.user};
   writer.Mf_putc = putByte;
+  writer.Mf_error = reportFailure;
   writer.user = &source;
   writer.file = file;
   int tracks = 0;
@@ -181,8 +190,9 @@ int writeMidiTracks(MidiWriter& writer, const MidiNoteList& lists, const MidiFil
   }
   int result = mfmf_write(writer, 1, tracks + 1, kDivision, file);
   writer.Mf_putc = source.putc;
+  writer.Mf_error = source.error;
   writer.Mf_mf_writetrack = nullptr;
-  writer.user = source.putcUser;
+  writer.user = source.callerUser;
   return result;
 }
 
@@ -193,15 +203,20 @@ int saveMidiFile(Console& console, const MidiNoteList& lists, const MidiFileRequ
     return kSaveNotOpened;
   }
   showMessage(console, "\nSaving midi interpretation to %s\n", request.fileName.c_str());
+  // The writer's error hook takes the reason of its first failure; the bytes still in the
+  // stream's buffer can fail only when the file is committed.
+  std::string reason;
   MidiWriter writer;
+  writer.user = &reason;
+  writer.Mf_error = [](const char* message, void* user) { static_cast<std::string*>(user)->assign(message); };
   int result = writeMidiTracks(writer, lists, request, file.stream());
   if (result == 0 && !file.commit()) {
-    writer.failed = true;
-    writer.failure = "error writing";
+    result = -1;
+    reason = "error writing";
   }
-  if (writer.failed) {
+  if (result != 0) {
     file.discard();
-    showMessage(console, "\nError writing MIDI file %s: %s\n", request.fileName.c_str(), writer.failure.c_str());
+    showMessage(console, "\nError writing MIDI file %s: %s\n", request.fileName.c_str(), reason.c_str());
     return kSaveWriterFailed;
   }
   return kSaveDone;

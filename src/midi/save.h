@@ -51,9 +51,9 @@ int countInstrumentTracks(const MidiNoteList& lists, InstrumentTracks& tables);
 std::string parameterText(const MidiFileRequest& request);
 
 // Writes the whole file to `file` (open, seekable) and returns mfmf_write's result. Bytes go
-// straight into the file, or through the writer's Mf_putc with its user pointer when the caller
-// installed one; the writer's error hook sees every failure, and its sticky status and reason
-// remain. The caller's byte hook and user pointer are put back before the return.
+// straight into the file, or through the writer's Mf_putc when the caller installed one; a
+// failure reaches the caller's Mf_error, and the writer's sticky status and reason remain. The
+// caller's hooks are called with the caller's user pointer, and are in place again on return.
 int writeMidiTracks(MidiWriter& writer, const MidiNoteList& lists, const MidiFileRequest& request,
                     std::FILE* file);
 

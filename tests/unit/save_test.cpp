@@ -448,18 +448,22 @@ TEST(MidiSave, SplitCountSkipsUsedListsThatAreEmpty) {
 
 struct FailingBytes {
   long left;
+  std::vector<std::string> errors;
 };
 
-TEST(MidiSave, CallersByteHookSeesEveryByteAndItsFailureStopsTheSave) {
+TEST(MidiSave, CallersHooksSeeEveryByteAndTheFailureThatStopsTheSave) {
   for (long limit : {0L, 20L, 40L, 1000000L}) {
     Score score;
     score.add(0, 0, kProgram, 0).note(0, 0, 60);
-    FailingBytes bytesLeft{limit};
+    FailingBytes bytesLeft{limit, {}};
     MidiWriter writer;
     writer.user = &bytesLeft;
     writer.Mf_putc = [](int byte, void* user) {
       FailingBytes& f = *static_cast<FailingBytes*>(user);
       return f.left-- > 0 ? byte : -1;
+    };
+    writer.Mf_error = [](const char* message, void* user) {
+      static_cast<FailingBytes*>(user)->errors.push_back(message);
     };
     std::FILE* file = std::tmpfile();
     int result = writeMidiTracks(writer, score.lists, plainRequest(), file);
@@ -470,8 +474,12 @@ TEST(MidiSave, CallersByteHookSeesEveryByteAndItsFailureStopsTheSave) {
     if (!fits) {
       EXPECT_EQ(writer.failure, "error writing") << "limit " << limit;
     }
-    // The caller's hook and user pointer are back in place.
+    EXPECT_EQ(bytesLeft.errors, fits ? std::vector<std::string>{} : std::vector<std::string>{"error writing"})
+        << "limit " << limit;
+    // The caller's hooks and user pointer are back in place.
     EXPECT_EQ(writer.user, &bytesLeft) << "limit " << limit;
+    EXPECT_NE(writer.Mf_putc, nullptr) << "limit " << limit;
+    EXPECT_NE(writer.Mf_error, nullptr) << "limit " << limit;
   }
 }
 
