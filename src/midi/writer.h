@@ -20,7 +20,11 @@ struct MidiWriter {
   int (*Mf_putc)(int byte, void* user) = nullptr;
   // Writes the events of track t through the event operations below.
   void (*Mf_mf_writetrack)(int track, void* user) = nullptr;
-  // Receives the reason of a failure; the writer then writes nothing more.
+  // Receives the reason of the first failure: "mfmf_write() called without setting Mf_putc",
+  // "mfmf_write() called without setting Mf_mf_writetrack", "Mf_putc undefined", "error writing"
+  // (the byte hook returned -1, or the stream refused its buffer before the back-patch), "error
+  // seeking during final stage of write", "delta time too large for a MIDI file". The writer
+  // then outputs nothing more; the program itself never ends here.
   void (*Mf_error)(const char* message, void* user) = nullptr;
   void* user = nullptr;
 
@@ -44,7 +48,7 @@ int mf_meta_event(MidiWriter& writer, uint32_t delta, int type, const uint8_t* d
 // A set-tempo meta event at delta 0 (microseconds per quarter note, 24 bits).
 void mf_tempo_event(MidiWriter& writer, uint32_t tempo);
 
-// The largest delta or length the format carries: 2^28 - 1.
+// The largest delta or length the format carries: 2^28 - 1. A larger one fails the write.
 constexpr uint32_t kMaxVariableLength = (1u << 28) - 1;
 
 }  // namespace tovra
