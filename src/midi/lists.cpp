@@ -1,6 +1,9 @@
 // Channel event lists.
 #include "midi/lists.h"
 
+#include <sys/mman.h>
+
+#include <cstdlib>
 #include <new>
 
 #include "driver/terminal.h"
@@ -8,7 +11,18 @@
 namespace tovra {
 namespace {
 
-constexpr size_t kBlockEvents = 8192;
+// Blocks of 2 MiB, aligned so the system may back each with one large page: a long composition
+// then costs a page fault per two megabytes of events instead of one per four kilobytes.
+constexpr size_t kBlockBytes = size_t{2} << 20;
+constexpr size_t kBlockEvents = kBlockBytes / sizeof(MidiEvent);
+
+MidiEvent* allocateBlock() {
+  void* block = std::aligned_alloc(kBlockBytes, kBlockBytes);
+#ifdef MADV_HUGEPAGE
+  if (block != nullptr) madvise(block, kBlockBytes, MADV_HUGEPAGE);  // a hint; failure is harmless
+#endif
+  return static_cast<MidiEvent*>(block);
+}
 
 using Index = MidiNoteList::Index;
 
@@ -125,6 +139,8 @@ MidiEvent* insertRun(MidiNoteList& lists, int list, MidiEvent* first, uint32_t t
 
 }  // namespace
 
+void MidiNoteList::BlockFree::operator()(MidiEvent* block) const { std::free(block); }
+
 MidiEvent* newMidiEvent(MidiNoteList& lists) {
   MidiEvent* event = lists.freeEvents;
   if (event != nullptr) {
@@ -134,12 +150,12 @@ MidiEvent* newMidiEvent(MidiNoteList& lists) {
   if (lists.blocks.empty() || lists.usedInBlock == kBlockEvents) {
     const size_t next = lists.blocks.empty() ? 0 : lists.currentBlock + 1;
     if (next == lists.blocks.size()) {
-      void* block = ::operator new(sizeof(MidiEvent) * kBlockEvents, std::nothrow);
+      MidiEvent* block = allocateBlock();
       if (block == nullptr) allocationFailed(lists);
       try {
-        lists.blocks.emplace_back(static_cast<MidiEvent*>(block));
+        lists.blocks.emplace_back(block);
       } catch (const std::bad_alloc&) {
-        ::operator delete(block);
+        std::free(block);
         allocationFailed(lists);
       }
     }

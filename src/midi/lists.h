@@ -55,7 +55,7 @@ struct MidiNoteList {
   // Event storage: raw blocks, each event constructed when it is handed out (so its memory is
   // written once), and the events given back. Emptying the lists keeps the blocks for reuse.
   struct BlockFree {
-    void operator()(MidiEvent* block) const { ::operator delete(block); }
+    void operator()(MidiEvent* block) const;
   };
   std::vector<std::unique_ptr<MidiEvent, BlockFree>> blocks;
   size_t currentBlock = 0;  // the block events are handed out from
