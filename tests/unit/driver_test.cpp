@@ -66,6 +66,8 @@ TEST(Numbers, IntegersReadLikeAtoiAndSaturate) {
       {"smallest", "-2147483648", INT32_MIN},
       {"one past the smallest saturates", "-2147483649", INT32_MIN},
       {"far past the smallest saturates", "-99999999999999999999999", INT32_MIN},
+      {"2^64 + 1 saturates, it does not wrap", "18446744073709551617", INT32_MAX},
+      {"-(2^64 + 1) saturates, it does not wrap", "-18446744073709551617", INT32_MIN},
   };
   for (const Case& c : cases) EXPECT_EQ(parseInt(c.text), c.expected) << c.name;
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -274,6 +275,40 @@ TEST(Mutation, AppendingARuleToItselfDoublesItsSuccessor) {
     }
     EXPECT_GT(tried, 0) << c.name;
   }
+}
+
+// The group of kinds 0 and 1 comes from chance tests against 0.33 and 0.5, each a new draw after
+// the place was drawn. Draws just either side of each constant pin it down.
+TEST(Mutation, GroupChancesUseTheirExactConstants) {
+  int nearThird[2] = {0, 0}, nearHalf[2] = {0, 0};
+  for (int32_t seed : spreadSeeds(400000)) {
+    int kind = kindFor(seed);
+    if (kind != 0 && kind != 1) continue;
+    Random predict = seeded(seed);
+    for (int i = 0; i < 4; ++i) predict.draw();  // kind, j, k, place
+    double first = predict.uniform();
+    double second = predict.uniform();
+    bool closeToThird = kind == 1 && std::abs(first - 0.33) < 0.002;
+    bool closeToHalf = std::abs((kind == 1 ? second : first) - 0.5) < 0.002 && (kind == 0 || first >= 0.33);
+    if (!closeToThird && !closeToHalf) continue;
+    std::string group;
+    if (kind == 1 && first < 0.33) {
+      group = "\\F/";
+    } else {
+      group = (kind == 1 ? second : first) < 0.5 ? "[F]" : "{F}";
+    }
+    RuleSet rules = makeRules({"F=F"});
+    Random random = seeded(seed);
+    ASSERT_EQ(mutateOnce(rules, random), 1) << "seed " << seed;
+    EXPECT_EQ(rules.rules[0], "F=F" + group) << "seed " << seed << " kind " << kind << " draws " << first << " "
+                                              << second;
+    if (closeToThird) ++nearThird[first < 0.33 ? 0 : 1];
+    if (closeToHalf) ++nearHalf[(kind == 1 ? second : first) < 0.5 ? 0 : 1];
+  }
+  EXPECT_GT(nearThird[0], 0);
+  EXPECT_GT(nearThird[1], 0);
+  EXPECT_GT(nearHalf[0], 0);
+  EXPECT_GT(nearHalf[1], 0);
 }
 
 // A successor of 400 symbols: the group fits only where at most 390 symbols follow it, that is
