@@ -119,9 +119,13 @@ void writeTrackPerInstrument(int t, void* user) {
 }
 
 int putByte(int byte, void* user) {
+  std::FILE* file = static_cast<const TrackSource*>(user)->writer.file;
+  return putc_unlocked(byte, file) == EOF ? -1 : byte;
+}
+
+int forwardByte(int byte, void* user) {
   const TrackSource& source = *static_cast<const TrackSource*>(user);
-  if (source.putc != nullptr) return source.putc(byte, source.callerUser);
-  return putc_unlocked(byte, source.writer.file) == EOF ? -1 : byte;
+  return source.putc(byte, source.callerUser);
 }
 
 void reportFailure(const char* message, void* user) {
@@ -176,7 +180,7 @@ int countInstrumentTracks(const MidiNoteList& lists, InstrumentTracks& tables) {
 int writeMidiTracks(MidiWriter& writer, const MidiNoteList& lists, const MidiFileRequest& request,
                     std::FILE* file) {
   TrackSource source{writer, lists, request, {}, writer.Mf_putc, writer.Mf_error, writer.user};
-  writer.Mf_putc = putByte;
+  writer.Mf_putc = source.putc != nullptr ? forwardByte : putByte;
   writer.Mf_error = reportFailure;
   writer.user = &source;
   writer.file = file;
