@@ -385,6 +385,34 @@ TEST(Mutation, SuccessorsThatAreEmptyOrMissingNeverChange) {
   }
 }
 
+// With one rule of empty successor only kind 3 takes. These seeds were found by searching the
+// whole seed range for runs of attempts without kind 3; the expected states and draw counts come
+// from tests/e2e/mutation_oracle.py.
+TEST(Mutation, ARequestedMutationMakesAtMost101Attempts) {
+  struct Case {
+    const char* name;
+    int32_t seed;
+    bool takes;
+    uint64_t state;
+    int draws;
+  };
+  const Case cases[] = {
+      {"takes at the 101st attempt", 347556109, true, 0x5b207d27f54a7a0fULL, 44802},
+      {"takes at the 101st attempt, another seed", 980460304, true, 0x760d1e1218c826ceULL, 42214},
+      {"fails 101 times", 1050794443, false, 0xecf458a17daccf90ULL, 41807},
+      {"fails 101 times, another seed", 103945738, false, 0x7d83fe5f379f4160ULL, 40206},
+  };
+  for (const Case& c : cases) {
+    RuleSet rules = makeRules({"B="});
+    Random random = seeded(c.seed);
+    mutateRules(rules, random);
+    EXPECT_EQ(rules.mutated, c.takes) << c.name;
+    EXPECT_EQ(textsOf(rules), std::vector<std::string>{"B="}) << c.name;
+    EXPECT_EQ(random.state, c.state) << c.name;
+    EXPECT_EQ(random.state, stateAfter(c.seed, c.draws)) << c.name;
+  }
+}
+
 TEST(Mutation, NoRulesMeansNoAttemptAndNoDraw) {
   RuleSet rules;
   Random random = seeded(925);
