@@ -126,9 +126,9 @@ class Pass {
       }
       if (isInfinite(s_)) return kInterpretInfinite;
       run_.lastSymbol = current_;
-      int code = act();
+      const int code = act();
       if (code != kInterpretDone) return code;
-      if (pass_ == 0) turtle_.updateRanges();
+      if (pass_ == 0) updateRanges(run_.lastSymbol);
       if (run_.escape.pressed()) {
         result = kInterpretEscaped;
         break;
@@ -139,6 +139,38 @@ class Pass {
   }
 
  private:
+  // The range update after a symbol. Only the quantities the symbol's action can change are
+  // looked at: the others hold values the ranges already contain, so comparing them again could
+  // not widen anything. The first update of a pass looks at all fifteen.
+  void updateRanges(char symbol) {
+    if (!rangesSeen_) {
+      turtle_.updateRanges();
+      rangesSeen_ = true;
+      return;
+    }
+    switch (symbol) {
+      case 'F': case 'f': case 'g': case 'Z': case 'z':
+        turtle_.updateRanges(kVarX, kVarZ);
+        turtle_.updateRanges(kVarDrawlength, kVarDrawlength);
+        break;
+      case '+': case '-': case '&': case '^': case '<': case '>':
+      case '|': case '%': case '$': case '~':
+        turtle_.updateRanges(kVarFx, kVarLz);
+        break;
+      case '\'': case '"':
+        turtle_.updateRanges(kVarLength, kVarLength);
+        break;
+      case '!': case '?':
+        turtle_.updateRanges(kVarThickness, kVarThickness);
+        break;
+      case ']': case '}':
+        turtle_.updateRanges();
+        break;
+      default:  // the other symbols change none of the fifteen
+        break;
+    }
+  }
+
   float parameter() { return readParameter(cursor_, current_); }
   void next() { current_ = *cursor_++; }
 
@@ -421,6 +453,7 @@ class Pass {
   const char* cursor_ = nullptr;
   char current_ = 0;
   bool firstMove_ = true;
+  bool rangesSeen_ = false;
   Turning turnings_[2];
   int nextTurning_ = 0;
 };

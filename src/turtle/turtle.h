@@ -102,8 +102,19 @@ struct Turtle {
   // The live value of a mappable quantity.
   float value(int id) const;
 
+  void widen(int id, float v) {
+    const float high = ranges[id].maximum;
+    ranges[id].maximum = v > high ? v : high;
+    const float low = ranges[id].minimum;
+    ranges[id].minimum = v < low ? v : low;
+  }
+
   void resetRanges();    // all minima and maxima 0
   void updateRanges();   // widen each range to hold the current value (strict comparisons)
+  // The same for the variables first..last only: enough after an action that changed no other.
+  void updateRanges(int first, int last) {
+    for (int i = first; i <= last; ++i) widen(i, value(i));
+  }
   void restartRanges();  // variables 4 to 15: the range becomes the current value
 };
 
