@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 #include <vector>
 
 namespace tovra {
@@ -76,7 +77,8 @@ bool AtomicFile::open(const std::string& requested) {
     return false;
   }
   static constexpr size_t kBuffer = 1 << 16;
-  setvbuf(stream_, nullptr, _IOFBF, kBuffer);
+  buffer_.reset(new (std::nothrow) char[kBuffer]);
+  if (buffer_) setvbuf(stream_, buffer_.get(), _IOFBF, kBuffer);
   temporary_.assign(name.data());
   target_ = target;
   return true;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace tovra {
@@ -35,6 +36,7 @@ class AtomicFile {
 
  private:
   std::FILE* stream_ = nullptr;
+  std::unique_ptr<char[]> buffer_;  // the stream's buffer, larger than stdio's default
   std::string target_;
   std::string temporary_;
 };

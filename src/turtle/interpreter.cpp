@@ -150,18 +150,17 @@ class Pass {
     }
     switch (symbol) {
       case 'F': case 'f': case 'g': case 'Z': case 'z':
-        turtle_.updateRanges(kVarX, kVarZ);
-        turtle_.updateRanges(kVarDrawlength, kVarDrawlength);
+        turtle_.updateMoveRanges();
         break;
       case '+': case '-': case '&': case '^': case '<': case '>':
       case '|': case '%': case '$': case '~':
-        turtle_.updateRanges(kVarFx, kVarLz);
+        turtle_.updateDirectionRanges();
         break;
       case '\'': case '"':
-        turtle_.updateRanges(kVarLength, kVarLength);
+        turtle_.widen(kVarLength, s_.length);
         break;
       case '!': case '?':
-        turtle_.updateRanges(kVarThickness, kVarThickness);
+        turtle_.widen(kVarThickness, s_.thickness);
         break;
       case ']': case '}':
         turtle_.updateRanges();

@@ -111,9 +111,23 @@ struct Turtle {
 
   void resetRanges();    // all minima and maxima 0
   void updateRanges();   // widen each range to hold the current value (strict comparisons)
-  // The same for the variables first..last only: enough after an action that changed no other.
-  void updateRanges(int first, int last) {
-    for (int i = first; i <= last; ++i) widen(i, value(i));
+  // The same for some of the variables only: enough after an action that changed no other.
+  void updateMoveRanges() {  // x, y, z and drawlength
+    widen(kVarX, state.x);
+    widen(kVarY, state.y);
+    widen(kVarZ, state.z);
+    widen(kVarDrawlength, drawlength);
+  }
+  void updateDirectionRanges() {  // the nine direction components
+    widen(kVarFx, state.fdirection.x);
+    widen(kVarFy, state.fdirection.y);
+    widen(kVarFz, state.fdirection.z);
+    widen(kVarUx, state.udirection.x);
+    widen(kVarUy, state.udirection.y);
+    widen(kVarUz, state.udirection.z);
+    widen(kVarLx, state.ldirection.x);
+    widen(kVarLy, state.ldirection.y);
+    widen(kVarLz, state.ldirection.z);
   }
   void restartRanges();  // variables 4 to 15: the range becomes the current value
 };
