@@ -34,69 +34,69 @@ using Index = MidiNoteList::Index;
 void buildIndex(MidiNoteList& lists, int list) {
   Index& index = lists.index[list];
   index.lastAt.clear();
+  uint32_t time = 0;
   for (MidiEvent* e = lists.listHead[list]; e != nullptr; e = e->next) {
-    index.lastAt.insert_or_assign(index.lastAt.end(), e->time, e);
+    time += e->delta;
+    index.lastAt.insert_or_assign(index.lastAt.end(), time, e);
   }
   index.built = true;
 }
 
-// The last event whose time is at most T. REQUIRES: the head's time is at most T.
-MidiEvent* lastAtOrBefore(MidiNoteList& lists, int list, uint32_t time) {
+// The absolute time of an event, walking from the head (only after a rare change of the tail).
+uint32_t timeOf(const MidiNoteList& lists, int list, const MidiEvent* event) {
+  uint32_t time = 0;
+  for (const MidiEvent* e = lists.listHead[list]; e != nullptr; e = e->next) {
+    time += e->delta;
+    if (e == event) break;
+  }
+  return time;
+}
+
+// The last event whose time is at most T, and its time. REQUIRES: the head's time is at most T.
+MidiEvent* lastAtOrBefore(MidiNoteList& lists, int list, uint32_t time, uint32_t& found) {
   Index& index = lists.index[list];
-  if (time >= index.tail->time) return index.tail;
+  if (time >= index.tailTime) {
+    found = index.tailTime;
+    return index.tail;
+  }
   if (!index.built) buildIndex(lists, list);
   auto it = index.lastAt.upper_bound(time);
   --it;  // exists: the head's time is at most T
+  found = it->first;
   return it->second;
 }
 
-// Records `last` as the last event at its time when it follows every other event of that time.
-void noteLast(Index& index, MidiEvent* last) {
+// Records `last`, at `time`, as the last event of that time.
+void noteLast(Index& index, MidiEvent* last, uint32_t time) {
   if (!index.built) return;
   auto& lastAt = index.lastAt;
   if (last == index.tail) {  // appending: the time is the largest, O(1)
-    if (!lastAt.empty() && lastAt.rbegin()->first == last->time) {
+    if (!lastAt.empty() && lastAt.rbegin()->first == time) {
       lastAt.rbegin()->second = last;
     } else {
-      lastAt.emplace_hint(lastAt.end(), last->time, last);
+      lastAt.emplace_hint(lastAt.end(), time, last);
     }
     return;
   }
-  lastAt.insert_or_assign(last->time, last);
+  lastAt.insert_or_assign(time, last);
 }
 
-// Splices first..last in after r; the chain's times are already set.
-void spliceAfter(MidiNoteList& lists, int list, MidiEvent* r, MidiEvent* first, MidiEvent* last) {
-  MidiEvent* n = r->next;
-  first->delta = first->time - r->time;
-  if (n != nullptr) {
-    n->delta = n->time - first->time;
-    n->prev = last;
-  } else {
-    lists.index[list].tail = last;
-  }
-  first->prev = r;
-  last->next = n;
-  r->next = first;
-}
-
-// Sets the absolute times and list of a chain starting at T; returns its last event.
-MidiEvent* claimChain(MidiEvent* first, int list, uint32_t time) {
+// Marks a chain as belonging to list; returns its last event and the ticks it spans.
+MidiEvent* claimChain(MidiEvent* first, int list, uint32_t& span) {
   MidiEvent* last = first;
-  first->time = time;
   first->list = static_cast<uint8_t>(list);
+  span = 0;
   while (last->next != nullptr) {
-    MidiEvent* e = last->next;
-    e->time = last->time + e->delta;
-    e->list = static_cast<uint8_t>(list);
-    last = e;
+    last = last->next;
+    last->list = static_cast<uint8_t>(list);
+    span += last->delta;
   }
   return last;
 }
 
 MidiEvent* insertRun(MidiNoteList& lists, int list, MidiEvent* first, uint32_t time, bool chain) {
-  MidiEvent* last = claimChain(first, list, time);
-  const uint32_t span = last->time - time;
+  uint32_t span = 0;
+  MidiEvent* last = claimChain(first, list, span);
   Index& index = lists.index[list];
   MidiEvent*& head = lists.listHead[list];
 
@@ -105,33 +105,44 @@ MidiEvent* insertRun(MidiNoteList& lists, int list, MidiEvent* first, uint32_t t
     first->prev = nullptr;
     first->delta = time;
     index.tail = last;
+    index.tailTime = time + span;
     index.lastAt.clear();
     index.built = false;
     return first;
   }
-  const bool inFront = chain ? head->time >= time : head->time > time;
-  const bool sameTimeAsHead = head->time == time;
-  MidiEvent* after = nullptr;  // the event behind the new ones
+  const uint32_t headTime = head->delta;
+  const bool inFront = chain ? headTime >= time : headTime > time;
   if (inFront) {
-    after = head;
     first->prev = nullptr;
     first->delta = time;
     last->next = head;
-    head->delta = head->time - time;
+    head->delta = headTime - time;
     head->prev = last;
     head = first;
+    index.tailTime += span;  // everything behind the new events moves later by their span
   } else {
-    MidiEvent* r = lastAtOrBefore(lists, list, time);
-    after = r->next;
-    spliceAfter(lists, list, r, first, last);
+    uint32_t s = 0;
+    MidiEvent* r = lastAtOrBefore(lists, list, time, s);
+    MidiEvent* n = r->next;
+    first->delta = time - s;
+    if (n != nullptr) {
+      n->delta = n->delta - (time - s);
+      n->prev = last;
+      index.tailTime += span;
+    } else {
+      index.tail = last;
+      index.tailTime = time + span;
+    }
+    first->prev = r;
+    last->next = n;
+    r->next = first;
   }
   if (span == 0) {
-    if (!(inFront && sameTimeAsHead)) noteLast(index, last);
+    if (!(inFront && headTime == time)) noteLast(index, last, time);
     return first;
   }
-  // A chain that spans time: everything behind it moves later by the span (rare; the note
-  // routines only make chains at a single time).
-  for (MidiEvent* e = after; e != nullptr; e = e->next) e->time += span;
+  // A chain that spans time moves the events behind it (rare: the note routines only make chains
+  // at a single time); the index is rebuilt when next needed.
   index.built = false;
   index.lastAt.clear();
   return first;
@@ -185,6 +196,7 @@ void freeMidiEventList(MidiNoteList& lists, MidiEvent* event) {
     Index& index = lists.index[list];
     if (lists.listHead[list] == event) lists.listHead[list] = nullptr;
     index.tail = before;
+    index.tailTime = before != nullptr ? timeOf(lists, list, before) : 0;
     index.built = false;
     index.lastAt.clear();
   }

@@ -30,8 +30,8 @@ struct MidiEvent {
   uint8_t list = 0xFF;  // the list holding the event, 0xFF while unlinked
   MidiEvent* next = nullptr;
   MidiEvent* prev = nullptr;
-  uint32_t time = 0;  // absolute time, kept for the index
 };
+static_assert(sizeof(MidiEvent) <= 24, "events are kept small: a long piece holds millions");
 
 struct MidiNoteList {
   std::array<MidiEvent*, kChannelLists> listHead{};
@@ -47,6 +47,7 @@ struct MidiNoteList {
   // Bookkeeping beside the lists: the last event of each list and the ordered time index.
   struct Index {
     MidiEvent* tail = nullptr;
+    uint32_t tailTime = 0;  // absolute time of the tail
     bool built = false;
     std::map<uint32_t, MidiEvent*> lastAt;  // time -> last event at that time
   };
