@@ -28,6 +28,20 @@ mode_t currentUmask() {
 
 }  // namespace
 
+bool readTextLine(std::FILE* file, size_t limit, std::string& line) {
+  line.clear();
+  int c = 0;
+  bool any = false;
+  while (line.size() < limit && (c = std::getc(file)) != EOF) {
+    any = true;
+    line.push_back(static_cast<char>(c));
+    if (c == '\n') break;
+  }
+  size_t zero = line.find('\0');
+  if (zero != std::string::npos) line.resize(zero);
+  return any;
+}
+
 std::FILE* openForReading(const std::string& name, const char* mode) {
   std::FILE* file = std::fopen(name.c_str(), mode);
   if (file == nullptr) return nullptr;

@@ -8,6 +8,11 @@
 
 namespace tovra {
 
+// Reads one line as fgets does with room for `limit` characters: up to and including a line
+// feed, or `limit` characters (a longer line comes back in parts). The text ends at the first
+// zero byte, as a C string would. False at the end of the file.
+bool readTextLine(std::FILE* file, size_t limit, std::string& line);
+
 // Opens a file for reading; a directory counts as a file that cannot be opened.
 std::FILE* openForReading(const std::string& name, const char* mode);
 

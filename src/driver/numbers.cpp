@@ -8,7 +8,6 @@
 namespace tovra {
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Length of the decimal number at the start of text[0..length), 0 when there is none.
@@ -36,7 +35,7 @@ size_t decimalPrefix(const char* text, size_t length) {
 }  // namespace
 
 int32_t parseInt(const char* text) {
-  while (isSpace(*text)) ++text;
+  while (isWhiteSpace(*text)) ++text;
   bool negative = false;
   if (*text == '+' || *text == '-') negative = (*text++ == '-');
   int64_t value = 0;
@@ -52,7 +51,7 @@ int32_t parseInt(const char* text) {
 
 double parseReal(const char* text, size_t length) {
   size_t start = 0;
-  while (start < length && isSpace(text[start])) ++start;
+  while (start < length && isWhiteSpace(text[start])) ++start;
   size_t n = decimalPrefix(text + start, length - start);
   if (n == 0) return 0.0;
   std::string number(text + start, n);

@@ -6,6 +6,11 @@
 
 namespace tovra {
 
+// Space, tab, line feed, vertical tab, form feed or carriage return.
+inline bool isWhiteSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
 // Reads like atoi: leading white space skipped, optional sign, leading decimal digits; 0 when
 // there are none. Values beyond the 32-bit range saturate at its limits.
 int32_t parseInt(const char* text);

@@ -8,28 +8,6 @@
 #include "driver/terminal.h"
 
 namespace tovra {
-namespace {
-
-bool isWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-// Reads one line as fgets does with room for `limit` characters: up to and including a line
-// feed, or `limit` characters. The text ends at the first zero byte, as a C string would.
-bool readLine(std::FILE* file, size_t limit, std::string& line) {
-  line.clear();
-  int c = 0;
-  bool any = false;
-  while (line.size() < limit && (c = std::getc(file)) != EOF) {
-    any = true;
-    line.push_back(static_cast<char>(c));
-    if (c == '\n') break;
-  }
-  size_t zero = line.find('\0');
-  if (zero != std::string::npos) line.resize(zero);
-  return any;
-}
-
-}  // namespace
-
 void clearRules(RuleSet& rules) {
   for (std::string& rule : rules.rules) rule.clear();
 }
@@ -80,7 +58,7 @@ int32_t readRules(Console& console, RuleSet& rules, std::FILE* file) {
   bool reportedOverflow = false;
   int32_t depth = 0;
   std::string line;
-  while (readLine(file, kRuleLineLength, line)) {
+  while (readTextLine(file, kRuleLineLength, line)) {
     cleanLine(line);
     if (!line.empty() && line[0] == '@') break;
     if (line.empty()) continue;

@@ -14,7 +14,6 @@ namespace {
 
 constexpr size_t kMapLineLength = 254;
 
-bool isWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 std::string withoutWhiteSpace(const std::string& text) {
   std::string out;
@@ -41,20 +40,6 @@ bool switchOff(const std::string& word) {
   return sameWord(word, "0") || sameWord(word, "no") || sameWord(word, "n") || sameWord(word, "off");
 }
 
-// Reads a line as fgets does with room for `limit` characters; the text ends at a zero byte.
-bool readLine(std::FILE* file, size_t limit, std::string& line) {
-  line.clear();
-  int c = 0;
-  bool any = false;
-  while (line.size() < limit && (c = std::getc(file)) != EOF) {
-    any = true;
-    line.push_back(static_cast<char>(c));
-    if (c == '\n') break;
-  }
-  size_t zero = line.find('\0');
-  if (zero != std::string::npos) line.resize(zero);
-  return any;
-}
 
 struct Reader {
   Maps& maps;
@@ -161,7 +146,7 @@ int readMapFile(Maps& maps, const std::string& path) {
   if (file == nullptr) return -1;
   Reader reader{maps};
   std::string line;
-  while (readLine(file, kMapLineLength, line)) {
+  while (readTextLine(file, kMapLineLength, line)) {
     size_t start = 0;
     while (start < line.size() && isWhiteSpace(line[start])) ++start;
     size_t end = line.find_first_of("#\n", start);

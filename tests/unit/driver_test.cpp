@@ -2,6 +2,8 @@
 // seed and the message routine.
 #include <gtest/gtest.h>
 
+#include "capture.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -19,23 +21,7 @@ using namespace tovra;
 
 namespace {
 
-// A memory stream standing in for the screen or the log.
-struct Capture {
-  char* buffer = nullptr;
-  size_t size = 0;
-  std::FILE* stream = open_memstream(&buffer, &size);
-  Capture() = default;
-  Capture(const Capture&) = delete;
-  Capture& operator=(const Capture&) = delete;
-  ~Capture() {
-    std::fclose(stream);
-    std::free(buffer);
-  }
-  std::string text() {
-    std::fflush(stream);
-    return std::string(buffer, size);
-  }
-};
+using tovra::testing::Capture;
 
 // ---- numbers ---------------------------------------------------------------------------------
 

@@ -2,6 +2,8 @@
 // brackets against braces, the reports of every failure, and the tumbles both passes share.
 #include <gtest/gtest.h>
 
+#include "capture.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -15,22 +17,7 @@
 namespace tovra {
 namespace {
 
-struct Capture {
-  char* buffer = nullptr;
-  size_t size = 0;
-  std::FILE* stream = open_memstream(&buffer, &size);
-  Capture() = default;
-  Capture(const Capture&) = delete;
-  Capture& operator=(const Capture&) = delete;
-  ~Capture() {
-    std::fclose(stream);
-    std::free(buffer);
-  }
-  std::string text() {
-    std::fflush(stream);
-    return std::string(buffer, size);
-  }
-};
+using tovra::testing::Capture;
 
 struct Fixture {
   Capture screen, log;

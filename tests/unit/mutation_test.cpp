@@ -1,6 +1,8 @@
 // Rule mutation: exact results for fixed seeds, the deterministic edges of each kind, and the
 // mutated rule file.
 #include <gtest/gtest.h>
+
+#include "capture.h"
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,22 +27,7 @@ using namespace tovra;
 
 namespace {
 
-struct Capture {
-  char* buffer = nullptr;
-  size_t size = 0;
-  std::FILE* stream = open_memstream(&buffer, &size);
-  Capture() = default;
-  Capture(const Capture&) = delete;
-  Capture& operator=(const Capture&) = delete;
-  ~Capture() {
-    std::fclose(stream);
-    std::free(buffer);
-  }
-  std::string text() {
-    std::fflush(stream);
-    return std::string(buffer, size);
-  }
-};
+using tovra::testing::Capture;
 
 RuleSet makeRules(const std::vector<std::string>& texts) {
   RuleSet rules;

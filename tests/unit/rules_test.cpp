@@ -1,5 +1,7 @@
 // The rule file: line clean-up, number lines, the reader and the summary it prints.
 #include <gtest/gtest.h>
+
+#include "capture.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,22 +18,7 @@ using namespace tovra;
 
 namespace {
 
-struct Capture {
-  char* buffer = nullptr;
-  size_t size = 0;
-  std::FILE* stream = open_memstream(&buffer, &size);
-  Capture() = default;
-  Capture(const Capture&) = delete;
-  Capture& operator=(const Capture&) = delete;
-  ~Capture() {
-    std::fclose(stream);
-    std::free(buffer);
-  }
-  std::string text() {
-    std::fflush(stream);
-    return std::string(buffer, size);
-  }
-};
+using tovra::testing::Capture;
 
 // A fresh folder for rule files, removed with its files afterwards.
 class RuleFiles : public ::testing::Test {

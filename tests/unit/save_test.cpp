@@ -2,6 +2,8 @@
 // per instrument, the channel hand-out of split tracks, and the file layer beneath the save
 // (a replaced file keeps its permissions; a failed save leaves the earlier file as it was).
 #include <gtest/gtest.h>
+
+#include "capture.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -485,22 +487,7 @@ TEST(MidiSave, CallersHooksSeeEveryByteAndTheFailureThatStopsTheSave) {
 
 // ---- the save through the file layer ---------------------------------------------------------
 
-struct Capture {
-  char* buffer = nullptr;
-  size_t size = 0;
-  std::FILE* stream = open_memstream(&buffer, &size);
-  Capture() = default;
-  Capture(const Capture&) = delete;
-  Capture& operator=(const Capture&) = delete;
-  ~Capture() {
-    std::fclose(stream);
-    std::free(buffer);
-  }
-  std::string text() {
-    std::fflush(stream);
-    return std::string(buffer, size);
-  }
-};
+using tovra::testing::Capture;
 
 struct Folder {
   fs::path path;
