@@ -195,7 +195,6 @@ TEST(PlayNote, EventsAndTime) {
   for (const Case& c : cases) {
     NoteFixture f;
     if (c.setup != nullptr) c.setup(f);
-    const int32_t start = f.turtle->state.time;
     ASSERT_TRUE(playNote(f.context, c.channel)) << c.name;
     EXPECT_EQ(dump(f.lists, c.channel), c.events) << c.name;
     EXPECT_EQ(f.turtle->state.time, c.timeAfter) << c.name;
@@ -212,7 +211,7 @@ TEST(PlayNote, EventsAndTime) {
     NoteFixture r;
     if (c.setup != nullptr) c.setup(r);
     ASSERT_TRUE(playRest(r.context, c.channel)) << c.name;
-    EXPECT_EQ(r.turtle->state.time - start, c.timeAfter - start) << c.name;
+    EXPECT_EQ(r.turtle->state.time, c.timeAfter) << c.name;
     EXPECT_EQ(r.lists.listHead[c.channel], nullptr) << c.name;
     EXPECT_FALSE(r.lists.channelUsed[c.channel]) << c.name;
   }
