@@ -1,0 +1,49 @@
+#!/bin/sh
+# Builds the fuzz targets and runs each for a bounded time (`make fuzz` calls this).
+#   FUZZ_SECONDS  seconds per target (default 60)
+#   FUZZ_BUILD    build folder (default build-fuzz in the repository)
+#   FUZZ_TARGETS  targets to run (default: rules maps interpret command_line)
+#   FUZZ_JOBS     parallel fuzzing processes per target (default 1)
+# Each target fuzzes a working corpus in the build folder, started from the seeds in
+# fuzz/corpus/TARGET, and writes its log to BUILD/logs/TARGET.log. A crashing input lands in
+# BUILD/artifacts/TARGET/. The exit code is 1 when any target found a fault.
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${FUZZ_BUILD:-$root/build-fuzz}
+seconds=${FUZZ_SECONDS:-60}
+targets=${FUZZ_TARGETS:-"rules maps interpret command_line"}
+jobs=${FUZZ_JOBS:-1}
+
+"$root/fuzz/build_fuzzers.sh" "$build"
+
+max_len() {
+  case $1 in
+    interpret) echo 12288 ;;
+    command_line) echo 1024 ;;
+    *) echo 4096 ;;
+  esac
+}
+
+status=0
+mkdir -p "$build/logs"
+for target in $targets; do
+  corpus="$build/corpus/$target"
+  artifacts="$build/artifacts/$target/"
+  log="$build/logs/$target.log"
+  mkdir -p "$corpus" "$artifacts"
+  set -- -max_total_time="$seconds" -max_len="$(max_len "$target")" -timeout=20 -rss_limit_mb=2560 \
+    -dict="$root/fuzz/$target.dict" -artifact_prefix="$artifacts" -print_final_stats=1
+  if [ "$jobs" -gt 1 ]; then set -- "$@" -jobs="$jobs" -workers="$jobs"; fi
+  # ASan's leak check stays on: every run must release what it allocates.
+  if "$build/fuzz_$target" "$@" "$corpus" "$root/fuzz/corpus/$target" >"$log" 2>&1; then
+    result=ok
+  else
+    result=FAILED
+    status=1
+  fi
+  # The last status line gives executions, coverage (cov) and features (ft).
+  line=$(grep -E '#[0-9]+.*(DONE|pulse|NEW|REDUCE|INITED)' "$log" | tail -1 || true)
+  execs=$(grep -E '^stat::number_of_executed_units' "$log" | tail -1 | awk '{print $2}' || true)
+  echo "fuzz $target: $result; ${execs:-?} executions; ${line:-no status line} (log: $log)"
+done
+exit $status
