@@ -6,6 +6,9 @@
 // out-of-space edge is reached often. Otherwise the space is 64 KB. The depth the file asks for
 // is capped so that a rule set that never grows (F=F with depth 10^9) still ends quickly.
 //
+// The production is compared with a plain reference rewriter that follows the matching rules
+// literally: a linear scan over the rules per symbol, neighbours looked up afresh each time.
+//
 // A mutated rule set is also saved as a mutated rule file and read back: the file must give the
 // same depth, axiom and rules, and the angle and thickness as their six-decimal text reads.
 #include <sys/stat.h>
@@ -14,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "driver/numbers.h"
 #include "fuzz/fuzz_support.h"
@@ -80,6 +84,125 @@ void checkRoundTrip(tovra::Console& console, const tovra::RuleSet& rules) {
   }
 }
 
+// The reference rewriter. Returns the production's result code; fills text or error.
+struct Reference {
+  int code = tovra::kProductionDone;
+  std::string text;
+  std::string error;
+};
+
+struct ParsedRule {
+  char predecessor = 0;
+  bool usable = true;  // has "=" and no context letter missing
+  bool hasLeft = false, hasRight = false, stochastic = false, wellFormed = true;
+  char left = 0, right = 0;
+  float probability = 0;
+  std::string successor;
+};
+
+ParsedRule parseRule(const std::string& t) {
+  ParsedRule r;
+  r.predecessor = t[0];
+  const size_t equals = t.find('=');
+  if (equals == std::string::npos) {
+    r.usable = false;
+    return r;
+  }
+  r.successor = t.substr(equals + 1);
+  size_t i = 1;
+  if (i < t.size() && t[i] == '<') {
+    if (i + 1 >= t.size()) r.usable = false;
+    else r.hasLeft = true, r.left = t[i + 1];
+    i += 2;
+  }
+  if (r.usable && i < t.size() && t[i] == '>') {
+    if (i + 1 >= t.size()) r.usable = false;
+    else r.hasRight = true, r.right = t[i + 1];
+    i += 2;
+  }
+  if (r.usable && i < t.size() && t[i] == '(') {
+    r.stochastic = true;
+    r.probability = static_cast<float>(tovra::parseReal(t.c_str() + i + 1));
+    const size_t close = t.find(')', i + 1);
+    // q runs from that ")" to the end of the text; shorter than the successor means the ")"
+    // stands inside it.
+    r.wellFormed = close != std::string::npos && t.size() - close >= r.successor.size();
+  }
+  return r;
+}
+
+Reference referenceProduction(const tovra::RuleSet& rules, tovra::Random random, int64_t space, int32_t levels) {
+  Reference out;
+  if (space < static_cast<int64_t>(rules.axiom.size()) + 1) {
+    out.code = tovra::kProductionFailed;
+    out.error = "Ran out of string space";
+    return out;
+  }
+  // Only a rule whose predecessor is the symbol can apply, so each symbol scans just those,
+  // still in file order.
+  std::vector<ParsedRule> bySymbol[256];
+  for (int i = 0; i < tovra::kMaxRules && !rules.rules[i].empty(); ++i) {
+    ParsedRule r = parseRule(rules.rules[i]);
+    bySymbol[static_cast<unsigned char>(r.predecessor)].push_back(r);
+  }
+  const int64_t limit = space - 10;
+  std::string source = rules.axiom;
+  for (int32_t level = 1; level <= levels; ++level) {
+    std::string target;
+    // closeFrom[k]: the first ")" at or after k; lastOpen: the last "(" before the symbol.
+    std::vector<size_t> closeFrom(source.size() + 1, std::string::npos);
+    for (size_t k = source.size(); k-- > 0;) closeFrom[k] = source[k] == ')' ? k : closeFrom[k + 1];
+    size_t lastOpen = std::string::npos;
+    for (size_t i = 0; i < source.size(); ++i) {
+      const char symbol = source[i];
+      // Left neighbour: the previous symbol; behind ")" the symbol before the nearest "(" further
+      // back, none when that "(" opens the string or there is none.
+      int left = i == 0 ? -1 : static_cast<unsigned char>(source[i - 1]);
+      if (left == ')') {
+        left = (lastOpen == std::string::npos || lastOpen == 0) ? -1 : static_cast<unsigned char>(source[lastOpen - 1]);
+      }
+      if (symbol == '(') lastOpen = i;
+      // Right neighbour: the next symbol; behind a "(" the symbol after the first ")" that follows.
+      int right = -1;
+      if (i + 1 < source.size()) {
+        right = static_cast<unsigned char>(source[i + 1]);
+        if (source[i + 1] == '(') {
+          const size_t close = closeFrom[i + 2 <= source.size() ? i + 2 : source.size()];
+          right = (close == std::string::npos || close + 1 >= source.size()) ? -1
+                                                                             : static_cast<unsigned char>(source[close + 1]);
+        }
+      }
+      const ParsedRule* applied = nullptr;
+      for (const ParsedRule& r : bySymbol[static_cast<unsigned char>(symbol)]) {
+        if (!r.usable) continue;
+        if (r.hasLeft && left != static_cast<unsigned char>(r.left)) continue;
+        if (r.hasRight && right != static_cast<unsigned char>(r.right)) continue;
+        if (r.stochastic) {
+          if (static_cast<double>(r.probability) < random.uniform()) continue;
+          if (!r.wellFormed) {
+            out.code = tovra::kProductionFailed;
+            out.error = "Badly formed stochastic rule";
+            return out;
+          }
+        }
+        applied = &r;
+        break;
+      }
+      const size_t grows = applied != nullptr ? applied->successor.size() : 1;
+      if (static_cast<int64_t>(target.size() + grows) > limit) {
+        out.code = tovra::kProductionFailed;
+        out.error = "Ran out of string space";
+        return out;
+      }
+      if (applied != nullptr) target += applied->successor;
+      else target += symbol;
+    }
+    source.swap(target);
+  }
+  out.text = source;
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -113,7 +236,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.echo = (flags & 0x40) != 0;
   Production production;
   const int32_t levels = settings.recursionDepth < kDepthCap ? settings.recursionDepth : kDepthCap;
+  const Reference expected = referenceProduction(rules, random, options.spaceSize, levels);
   const int code = runProduction(production, console, rules, random, options, levels);
+  if (code != expected.code) tovra_fuzz::fail("production result differs from the reference");
+  if (code == kProductionDone && std::string(production.string, production.length) != expected.text) {
+    tovra_fuzz::fail("production string differs from the reference");
+  }
+  if (code == kProductionFailed && production.errorText != expected.error) {
+    tovra_fuzz::fail("production failure differs from the reference");
+  }
   switch (code) {
     case kProductionDone:
       if (production.string == nullptr) tovra_fuzz::fail("no production string after success");
