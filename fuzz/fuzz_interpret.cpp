@@ -117,6 +117,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       previous = e;
     }
     if (lists.listHead[list] != nullptr && !lists.channelUsed[list]) tovra_fuzz::fail("filled list not marked used");
+    // Every note is a program change, a note-on and a note-off of the same number, in that order;
+    // checked while the turtle's time stays below 2^31 ticks (some four months at the default
+    // tempo), beyond which it wraps and a note-off can land before its own note-on.
+    if (time >= 0x80000000ull) continue;
+    int open[128] = {};
+    long programs = 0, ons = 0;
+    for (const MidiEvent* e = lists.listHead[list]; e != nullptr; e = e->next) {
+      const int type = e->status & 0xF0;
+      if (type == 0xC0) ++programs;
+      else if (type == 0x90) ++ons, ++open[e->data1 & 0x7F];
+      else if (type == 0x80 && --open[e->data1 & 0x7F] < 0) tovra_fuzz::fail("note-off before its note-on");
+      else if (type != 0x80) tovra_fuzz::fail("an event that is neither note nor program change");
+    }
+    if (programs != ons) tovra_fuzz::fail("a note-on without its program change");
+    for (int n : open) {
+      if (n != 0) tovra_fuzz::fail("a note-on without its note-off");
+    }
   }
 
   MidiFileRequest request;
