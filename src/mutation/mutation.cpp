@@ -1,6 +1,7 @@
 // Rule mutation.
 #include "mutation/mutation.h"
 
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -167,6 +168,20 @@ void mutateRules(RuleSet& rules, Random& random) {
   if (result == 1) rules.mutated = true;
 }
 
+namespace {
+
+// "%f" prints an infinity as "inf", which the rule reader takes for the axiom; a number beyond
+// the float range reads back as the same infinity and keeps the line a number line.
+void writeReal(std::FILE* out, float value) {
+  if (std::isinf(value)) {
+    std::fputs(value > 0 ? "1e39\n" : "-1e39\n", out);
+  } else {
+    std::fprintf(out, "%f\n", static_cast<double>(value));
+  }
+}
+
+}  // namespace
+
 int saveMutatedRules(Console& console, const RuleSet& rules, const std::string& fileName) {
   AtomicFile file;
   if (!file.open(fileName)) {
@@ -176,8 +191,8 @@ int saveMutatedRules(Console& console, const RuleSet& rules, const std::string& 
   showMessage(console, "\nSaving mutated rules to %s\n", fileName.c_str());
   std::FILE* out = file.stream();
   std::fprintf(out, "%s\n", rules.recursionDepthText.c_str());
-  std::fprintf(out, "%f\n", static_cast<double>(rules.basicAngle));
-  std::fprintf(out, "%f\n", static_cast<double>(rules.initialThickness));
+  writeReal(out, rules.basicAngle);
+  writeReal(out, rules.initialThickness);
   std::fprintf(out, "%s\n", rules.axiom.c_str());
   for (int i = 0; i < kMaxRules && !rules.rules[i].empty(); ++i) {
     std::fprintf(out, "%s\n", rules.rules[i].c_str());

@@ -101,21 +101,10 @@ float Turtle::value(int id) const {
 void Turtle::resetRanges() { ranges.fill(Range{}); }
 
 void Turtle::updateRanges() {
-  const float values[kVariableCount] = {
-      state.x, state.y, state.z,
-      state.fdirection.x, state.fdirection.y, state.fdirection.z,
-      state.udirection.x, state.udirection.y, state.udirection.z,
-      state.ldirection.x, state.ldirection.y, state.ldirection.z,
-      state.length, drawlength, state.thickness};
-  // Written as selects rather than conditional stores so the compiler makes them branch-free
-  // (maxss/minss keep exactly the strict comparisons: equal values leave the bound as it is).
-  for (int i = 0; i < kVariableCount; ++i) {
-    const float v = values[i];
-    const float high = ranges[i].maximum;
-    ranges[i].maximum = v > high ? v : high;
-    const float low = ranges[i].minimum;
-    ranges[i].minimum = v < low ? v : low;
-  }
+  updateMoveRanges();
+  updateDirectionRanges();
+  widen(kVarLength, state.length);
+  widen(kVarThickness, state.thickness);
 }
 
 void Turtle::restartRanges() {

@@ -102,6 +102,8 @@ struct Turtle {
   // The live value of a mappable quantity.
   float value(int id) const;
 
+  // Written as selects rather than conditional stores so the compiler makes them branch-free
+  // (maxss/minss keep exactly the strict comparisons: equal values leave the bound as it is).
   void widen(int id, float v) {
     const float high = ranges[id].maximum;
     ranges[id].maximum = v > high ? v : high;
