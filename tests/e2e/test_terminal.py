@@ -143,8 +143,9 @@ class Terminal(TovraTestCase):
         self.assertEqual(session.next_event(), "exited 0", session.screen()[-300:])
         self.assertEqual(session.settings(), session.before)
 
+        # The program has exited; what it wrote may still be on its way through the terminal.
+        session.wait_for(lambda: session.screen().endswith("\nExiting Tovra\n"), "the end of the run")
         screen = session.screen()
-        self.assertTrue(screen.endswith("\nExiting Tovra\n"), repr(screen[-300:]))
         # The level that was running when Escape came is abandoned: the last complete one is
         # interpreted, and it is the one in the production file.
         last = screen.rindex("\nRecursion level ")
@@ -182,7 +183,7 @@ class Terminal(TovraTestCase):
         session.type(b"\x1b")
         self.assertEqual(session.next_event(), "exited 0", session.screen()[-300:])
         self.assertEqual(session.settings(), session.before)
-        self.assertTrue(session.screen().endswith("\nExiting Tovra\n"))
+        session.wait_for(lambda: session.screen().endswith("\nExiting Tovra\n"), "the end of the run")
 
 
 if __name__ == "__main__":
