@@ -48,16 +48,15 @@ const std::string& mutatedFileName() {
   return name;
 }
 
-// What a number line written with "%f" gives back.
+// What a number line of the mutated rule file gives back: the value as "%f" prints it, and an
+// infinity as itself.
 float readBackReal(float value) {
+  if (std::isinf(value)) return value;
   return static_cast<float>(tovra::parseReal(tovra::formatText("%f", static_cast<double>(value)).c_str()));
 }
 
 void checkRoundTrip(tovra::Console& console, const tovra::RuleSet& rules) {
   using namespace tovra;
-  // An infinite angle or thickness is written as "inf", which the reader takes for the axiom;
-  // that case has its own regression test, so the check here goes on with finite numbers.
-  if (!std::isfinite(rules.basicAngle) || !std::isfinite(rules.initialThickness)) return;
   // A rule line longer than one physical line of the reader cannot come back as one rule.
   if (rules.axiom.size() > kRuleLineLength) return;
   for (int i = 0; i < rules.ruleCount; ++i) {
