@@ -3,7 +3,7 @@
 #   FUZZ_SECONDS  seconds per target (default 60)
 #   FUZZ_BUILD    build folder (default build-fuzz in the repository)
 #   FUZZ_TARGETS  targets to run (default: rules maps interpret command_line)
-#   FUZZ_JOBS     parallel fuzzing processes per target (default 1)
+#   FUZZ_JOBS     fuzzing processes per target, in fork mode (default 1)
 # Each target fuzzes a working corpus in the build folder, started from the seeds in
 # fuzz/corpus/TARGET, and writes its log to BUILD/logs/TARGET.log. A crashing input lands in
 # BUILD/artifacts/TARGET/. The exit code is 1 when any target found a fault.
@@ -33,7 +33,8 @@ for target in $targets; do
   mkdir -p "$corpus" "$artifacts"
   set -- -max_total_time="$seconds" -max_len="$(max_len "$target")" -timeout=20 -rss_limit_mb=2560 \
     -dict="$root/fuzz/$target.dict" -artifact_prefix="$artifacts" -print_final_stats=1
-  if [ "$jobs" -gt 1 ]; then set -- "$@" -jobs="$jobs" -workers="$jobs"; fi
+  # Several processes share one corpus in fork mode, which keeps a single log and a running total.
+  if [ "$jobs" -gt 1 ]; then set -- "$@" -fork="$jobs"; fi
   # ASan's leak check stays on: every run must release what it allocates.
   if "$build/fuzz_$target" "$@" "$corpus" "$root/fuzz/corpus/$target" >"$log" 2>&1; then
     result=ok
@@ -41,9 +42,8 @@ for target in $targets; do
     result=FAILED
     status=1
   fi
-  # The last status line gives executions, coverage (cov) and features (ft).
-  line=$(grep -E '#[0-9]+.*(DONE|pulse|NEW|REDUCE|INITED)' "$log" | tail -1 || true)
-  execs=$(grep -E '^stat::number_of_executed_units' "$log" | tail -1 | awk '{print $2}' || true)
-  echo "fuzz $target: $result; ${execs:-?} executions; ${line:-no status line} (log: $log)"
+  # The last status line gives executions (#N), coverage (cov) and features (ft).
+  line=$(grep -E '^#[0-9]+(:|[[:space:]]+(DONE|pulse|NEW|REDUCE|INITED))' "$log" | tail -1 || true)
+  echo "fuzz $target: $result; ${line:-no status line} (log: $log)"
 done
 exit $status
