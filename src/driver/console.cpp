@@ -1,7 +1,6 @@
 // Message routine and progress marks.
 #include "driver/console.h"
 
-#include <unistd.h>
 
 #include <cstdarg>
 #include <ctime>
@@ -63,10 +62,8 @@ void screenMessage(Console& console, const char* format, ...) {
 void progressMark(Console& console, char mark) {
   if (console.screen == nullptr) return;
   std::fputc(mark, console.screen);
-  // A terminal gets the mark at once (spaced flushes); a file or pipe gets the same bytes when
-  // the buffer fills, which keeps long runs from making a system call per mark.
-  if (console.screenIsTerminal < 0) console.screenIsTerminal = isatty(fileno(console.screen)) ? 1 : 0;
-  if (!console.screenIsTerminal) return;
+  // The mark shows at once, but flushes are spaced a few hundredths of a second apart: a user
+  // cannot tell, and a long run makes no system call per mark.
   double now = monotonicSeconds();
   if (now - console.lastFlush >= 0.04) {
     std::fflush(console.screen);

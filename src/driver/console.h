@@ -12,9 +12,7 @@ namespace tovra {
 struct Console {
   std::FILE* screen = stdout;
   std::FILE* log = nullptr;  // none until opened; messages are then screen-only
-  // Progress-mark flushing: -1 until the screen has been looked at, then 1 for a terminal.
-  int screenIsTerminal = -1;
-  double lastFlush = 0;
+  double lastFlush = 0;  // when a progress mark last flushed the screen
 };
 
 // Formats by the printf rules (no length limit) and writes the text unchanged to the screen and
@@ -27,9 +25,8 @@ void screenMessage(Console& console, const char* format, ...) __attribute__((for
 // Formats into a std::string with no length limit.
 std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Writes a progress mark to the screen. The screen is flushed so a long run shows it is alive;
-// when the screen is a terminal the flushes are spaced at least a few hundredths of a second
-// apart, which a user cannot tell from a flush per mark.
+// Writes a progress mark to the screen. The screen is flushed so a long run shows it is alive,
+// at most every few hundredths of a second, which a user cannot tell from a flush per mark.
 void progressMark(Console& console, char mark);
 
 }  // namespace tovra
