@@ -64,11 +64,5 @@ double parseReal(const char* text) {
   return parseReal(text, length);
 }
 
-int32_t saturatingTruncate(double value) {
-  if (std::isnan(value)) return 0;
-  if (value >= 2147483647.0) return INT32_MAX;
-  if (value <= -2147483648.0) return INT32_MIN;
-  return static_cast<int32_t>(value);
-}
 
 }  // namespace tovra

@@ -24,7 +24,12 @@ double parseReal(const char* text);
 double parseReal(const char* text, size_t length);
 
 // Truncation of a real toward zero into a 32-bit integer, saturating at the limits (NaN gives 0).
-int32_t saturatingTruncate(double value);
+inline int32_t saturatingTruncate(double value) {
+  if (value != value) return 0;
+  if (value >= 2147483647.0) return INT32_MAX;
+  if (value <= -2147483648.0) return INT32_MIN;
+  return static_cast<int32_t>(value);
+}
 
 // True when value truncated toward zero fits a signed 32-bit integer.
 inline bool fitsInt32(double value) { return value > -2147483649.0 && value < 2147483648.0; }
