@@ -18,6 +18,22 @@ struct Random {
   }
   // A draw divided by 2^31: uniform in [0, 1).
   double uniform() { return draw() / 2147483648.0; }
+
+  // The state after `steps` draws whose values are not needed, in O(log steps).
+  void skip(uint64_t steps) {
+    uint64_t mul = 0x5DEECE66DULL, add = 11;  // one step: s -> mul * s + add
+    uint64_t totalMul = 1, totalAdd = 0;
+    while (steps != 0) {
+      if (steps & 1) {
+        totalMul *= mul;
+        totalAdd = totalAdd * mul + add;
+      }
+      add = (mul + 1) * add;  // two steps of the current size
+      mul *= mul;
+      steps >>= 1;
+    }
+    state = totalMul * state + totalAdd;
+  }
 };
 
 // The time of day as the clock seed sees it.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "driver/files.h"
 
@@ -11,6 +12,9 @@ namespace tovra {
 namespace {
 
 constexpr size_t kMaxTailForInsertion = 390;
+// Appending successors can double a rule with every mutation; a rule text longer than this is
+// refused as if memory ran out (a successor that long can never fit a production anyway).
+constexpr size_t kMaxRuleText = size_t{1} << 20;
 constexpr int kMaxTries = 1000;
 constexpr int kMaxPairDraws = 100;
 
@@ -51,6 +55,7 @@ int insertGroup(RuleSet& rules, Random& random, int k, MakeGroup makeGroup) {
   size_t pos = static_cast<size_t>(randomIndex(random, static_cast<int32_t>(length)));
   if (pos < 1) pos = 1;
   if (length - pos > kMaxTailForInsertion) return 0;
+  if (text.size() + 3 > kMaxRuleText) return -1;
   std::string updated;
   try {
     updated.reserve(text.size() + 3);
@@ -65,19 +70,41 @@ int insertGroup(RuleSet& rules, Random& random, int k, MakeGroup makeGroup) {
   return 1;
 }
 
+// Kinds 4 and 5. Every position draws a row; a position whose symbol is in no row cannot flip
+// whatever the draw, so the generator jumps over runs of such positions instead of drawing for
+// each (the same stream, without the cost of scanning long successors 1000 times).
 int flipSymbol(RuleSet& rules, Random& random, int n, const char (*table)[2], int rows) {
+  bool flippable[256] = {};
+  for (int row = 0; row < rows; ++row) flippable[static_cast<unsigned char>(table[row][0])] = true;
+  // Per rule, found on its first try: the positions that could flip, and the successor's end.
+  struct Candidates {
+    bool known = false;
+    std::vector<size_t> positions;
+  };
+  std::vector<Candidates> candidates(static_cast<size_t>(n));
   for (int attempt = 0; attempt < kMaxTries; ++attempt) {
     int k = randomIndex(random, n);
     std::string& text = rules.rules[k];
     size_t start = successorStart(text);
     if (start == std::string::npos) continue;
-    for (size_t i = start + 2; i < text.size(); ++i) {
+    Candidates& found = candidates[static_cast<size_t>(k)];
+    if (!found.known) {
+      for (size_t i = start + 2; i < text.size(); ++i) {
+        if (flippable[static_cast<unsigned char>(text[i])]) found.positions.push_back(i);
+      }
+      found.known = true;
+    }
+    size_t next = start + 2;  // the first position not yet drawn for
+    for (size_t i : found.positions) {
+      random.skip(i - next);
+      next = i + 1;
       int s = randomIndex(random, rows);
       if (text[i] == table[s][0]) {
         text[i] = table[s][1];
         return 1;
       }
     }
+    if (text.size() > next) random.skip(text.size() - next);
   }
   return 0;
 }
@@ -147,9 +174,10 @@ int mutateOnce(RuleSet& rules, Random& random) {
       int a = randomIndex(random, n);
       int b = randomIndex(random, n);
       if (successorStart(rules.rules[b]) == std::string::npos) return 1;
-      std::string appended(successorOf(rules.rules[a]));
+      std::string_view appended = successorOf(rules.rules[a]);
+      if (rules.rules[b].size() + appended.size() > kMaxRuleText) return -1;
       try {
-        rules.rules[b] += appended;
+        rules.rules[b] += std::string(appended);
       } catch (const std::bad_alloc&) {
         return -1;
       }
