@@ -65,7 +65,6 @@ int runTovra(Run& run, int argc, const char* const* argv) {
 
   // 8-9: map file and interpretation seed.
   readMapFile(run.maps, settings.mapFileName);
-  settings.haveInterpretationSeed = run.maps.haveSeed;
   settings.interpretationSeed = run.maps.haveSeed ? run.maps.seed : clockSeed(run.clock);
 
   // 10: rule file, output names, summary.

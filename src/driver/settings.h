@@ -16,7 +16,6 @@ struct Settings {
   int32_t recursionDepth = -1;            // -r; -1 until given, then the effective depth
   int64_t productionSpaceSize = 2097152;  // -s, kilobytes * 1024, in bytes
   bool splitTracks = false;               // -t
-  bool haveInterpretationSeed = false;    // set by the map file's "seed" or from the clock
   int32_t interpretationSeed = 0;
   float defaultScalingFactor = 0.9f;
   int32_t tempoMicroseconds = 500000;  // computed after the interpretation
