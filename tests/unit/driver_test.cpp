@@ -2,7 +2,7 @@
 // seed and the message routine.
 #include <gtest/gtest.h>
 
-#include "capture.h"
+#include "support.h"
 
 #include <cmath>
 #include <cstdio>

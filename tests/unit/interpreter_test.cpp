@@ -2,7 +2,7 @@
 // brackets against braces, the reports of every failure, and the tumbles both passes share.
 #include <gtest/gtest.h>
 
-#include "capture.h"
+#include "support.h"
 
 #include <cmath>
 #include <cstdio>

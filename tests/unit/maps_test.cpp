@@ -2,6 +2,8 @@
 // rules (comments, "@", keys with blanks inside, long lines read in parts).
 #include <gtest/gtest.h>
 
+#include "support.h"
+
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,29 +21,15 @@ namespace {
 
 class MapFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tovra-maps-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override {
-    for (const std::string& file : files_) unlink(file.c_str());
-    rmdir((folder_ + "/sub").c_str());
-    rmdir(folder_.c_str());
-  }
+  void SetUp() override { ASSERT_FALSE(folder_.empty()); }
 
   std::string write(const std::string& text) {
-    std::string path = folder_ + "/map" + std::to_string(files_.size()) + ".ini";
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    EXPECT_NE(f, nullptr);
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-    files_.push_back(path);
-    return path;
+    return temp_.write("map" + std::to_string(files_++) + ".ini", text);
   }
 
-  std::string folder_;
-  std::vector<std::string> files_;
+  tovra::testing::TempFolder temp_{"tovra-maps"};
+  std::string folder_ = temp_.path;
+  int files_ = 0;
 };
 
 // Every field of every record and every process-wide setting, so that a case also shows that

@@ -2,7 +2,7 @@
 // mutated rule file.
 #include <gtest/gtest.h>
 
-#include "capture.h"
+#include "support.h"
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -435,24 +435,19 @@ TEST(Mutation, ARequestedMutationRepeatsFailedAttempts) {
 class MutatedFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tovra-mutation-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
+    ASSERT_FALSE(folder_.empty());
     console_.screen = screen_.stream;
     console_.log = log_.stream;
   }
-  void TearDown() override {
-    chmod(folder_.c_str(), 0755);
-    std::string command = "rm -rf '" + folder_ + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-  }
+  void TearDown() override { chmod(folder_.c_str(), 0755); }  // a test may make it read-only
   static std::string read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
   }
-  std::string folder_;
+  tovra::testing::TempFolder temp_{"tovra-mutation"};
+  std::string folder_ = temp_.path;
   Capture screen_, log_;
   Console console_;
 };

@@ -1,6 +1,8 @@
 // The production engine: matching by predecessor, contexts across parameter lists, chance, the
 // string limit, progress marks and level messages, seen through memory consoles.
 #include <gtest/gtest.h>
+
+#include "support.h"
 #include <stdio.h>
 #include <unistd.h>
 
@@ -363,9 +365,9 @@ TEST(Production, ASecondRunStartsAfresh) {
 }
 
 TEST(Production, WritesTheProductionFile) {
-  char folderTemplate[] = "/tmp/tovra-production-XXXXXX";
-  ASSERT_NE(mkdtemp(folderTemplate), nullptr);
-  const std::string folder = folderTemplate;
+  const tovra::testing::TempFolder temp("tovra-production");
+  ASSERT_FALSE(temp.path.empty());
+  const std::string& folder = temp.path;
   struct Case {
     const char* name;
     std::string file;
@@ -401,7 +403,6 @@ TEST(Production, WritesTheProductionFile) {
       EXPECT_EQ(memory.log(), "Unable to open production file for writing.\n") << c.name;
     }
   }
-  rmdir(folder.c_str());
 }
 
 }  // namespace

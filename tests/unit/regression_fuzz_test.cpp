@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "capture.h"
+#include "support.h"
 #include "driver/console.h"
 #include "lsystem/rules.h"
 #include "mutation/mutation.h"
@@ -21,15 +21,9 @@ using tovra::testing::Capture;
 class MutatedFileRoundTrip : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tovra-regression-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
+    ASSERT_FALSE(folder_.empty());
     console_.screen = screen_.stream;
     console_.log = log_.stream;
-  }
-  void TearDown() override {
-    std::string command = "rm -rf '" + folder_ + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
   }
   // Reads the rule file text into a fresh rule set; returns the depth found.
   int32_t read(const std::string& text, RuleSet& rules) {
@@ -51,7 +45,8 @@ class MutatedFileRoundTrip : public ::testing::Test {
     std::fclose(file);
     return text;
   }
-  std::string folder_;
+  tovra::testing::TempFolder temp_{"tovra-regression"};
+  std::string folder_ = temp_.path;
   Capture screen_, log_;
   Console console_;
 };

@@ -1,7 +1,7 @@
 // The rule file: line clean-up, number lines, the reader and the summary it prints.
 #include <gtest/gtest.h>
 
-#include "capture.h"
+#include "support.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,23 +23,8 @@ using tovra::testing::Capture;
 // A fresh folder for rule files, removed with its files afterwards.
 class RuleFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tovra-rules-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override {
-    std::string command = "rm -rf '" + folder_ + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-  }
-  std::string write(const std::string& name, const std::string& bytes) {
-    std::string path = folder_ + "/" + name;
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    EXPECT_NE(file, nullptr);
-    std::fwrite(bytes.data(), 1, bytes.size(), file);
-    std::fclose(file);
-    return path;
-  }
+  void SetUp() override { ASSERT_FALSE(folder_.empty()); }
+  std::string write(const std::string& name, const std::string& bytes) { return temp_.write(name, bytes); }
   // Loads path with the given command-line depth; returns the result and fills screen/log.
   int load(const std::string& path, int32_t depth = -1) {
     Console console;
@@ -50,7 +35,8 @@ class RuleFiles : public ::testing::Test {
     settings_.recursionDepth = depth;
     return loadRuleFile(console, rules_, settings_);
   }
-  std::string folder_;
+  tovra::testing::TempFolder temp_{"tovra-rules"};
+  std::string folder_ = temp_.path;
   Capture screen_, log_;
   Settings settings_;
   RuleSet rules_;

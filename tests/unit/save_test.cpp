@@ -3,7 +3,7 @@
 // (a replaced file keeps its permissions; a failed save leaves the earlier file as it was).
 #include <gtest/gtest.h>
 
-#include "capture.h"
+#include "support.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -490,12 +490,8 @@ TEST(MidiSave, CallersHooksSeeEveryByteAndTheFailureThatStopsTheSave) {
 using tovra::testing::Capture;
 
 struct Folder {
-  fs::path path;
-  Folder() {
-    std::string pattern = (fs::temp_directory_path() / "tovra-save-XXXXXX").string();
-    path = mkdtemp(pattern.data());
-  }
-  ~Folder() { fs::remove_all(path); }
+  tovra::testing::TempFolder temp{"tovra-save"};
+  fs::path path{temp.path};
   std::vector<std::string> names() const {
     std::vector<std::string> all;
     for (const auto& entry : fs::directory_iterator(path)) all.push_back(entry.path().filename().string());
