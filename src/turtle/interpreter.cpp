@@ -196,57 +196,36 @@ class Pass {
     return ok ? kInterpretDone : fault();
   }
 
-  // Rotates two vectors about an axis that the turn leaves alone, with the arithmetic of
-  // rotateAboutAxis step for step (so the bytes are the same), but normalising the axis and
-  // taking cosine and sine once for both vectors; the cosine and sine of the last two angles are
-  // kept, since a string turns by the same few angles over and over.
+  // Rotates two vectors about an axis that the turn leaves alone: one rotation matrix for both,
+  // and the cosine and sine of the last two angles kept, since a string turns by the same few
+  // angles over and over.
   int turn(Vec3& first, Vec3& second, const Vec3& axis, float theta) {
-    const double ax = axis.x, ay = axis.y, az = axis.z;
-    const float n = static_cast<float>(std::sqrt(ax * ax + ay * ay + az * az));
-    const double dxd = ax / n, dyd = ay / n, dzd = az / n;
-    if (std::isnan(dxd) || std::isnan(dyd) || std::isnan(dzd)) return fault();
-    const Turning* turning = turningFor(theta);
-    if (turning == nullptr) return fault();
-    const double dx = static_cast<float>(dxd), dy = static_cast<float>(dyd), dz = static_cast<float>(dzd);
-    const double c = turning->c, s = turning->s, t = turning->t;
-    const double r00 = c + t * dx * dx, r01 = t * dx * dy - s * dz, r02 = t * dx * dz + s * dy;
-    const double r10 = t * dx * dy + s * dz, r11 = c + t * dy * dy, r12 = t * dy * dz - s * dx;
-    const double r20 = t * dx * dz - s * dy, r21 = t * dy * dz + s * dx, r22 = c + t * dz * dz;
-    for (Vec3* v : {&first, &second}) {
-      const double vx = v->x, vy = v->y, vz = v->z;
-      const double x = r00 * vx + r01 * vy + r02 * vz;
-      const double y = r10 * vx + r11 * vy + r12 * vz;
-      const double z = r20 * vx + r21 * vy + r22 * vz;
-      if (std::isnan(x) || std::isnan(y) || std::isnan(z)) return fault();
-      *v = Vec3{static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)};
-    }
+    const TurnAngle* angle = turnAngleFor(theta);
+    AxisRotation rotation;
+    if (angle == nullptr || !axisRotation(axis, *angle, rotation)) return fault();
+    Vec3 out;
+    if (!rotate(rotation, first, out)) return fault();
+    first = out;
+    if (!rotate(rotation, second, out)) return fault();
+    second = out;
     return kInterpretDone;
   }
 
-  // Cosine, sine and 1 - cosine of an angle, each rounded to a float; none for an angle whose
-  // cosine is not a number (an infinite angle).
-  struct Turning {
-    uint32_t bits = 0;
-    bool known = false;
-    float c = 1, s = 0, t = 0;
-  };
-  const Turning* turningFor(float theta) {
+  const TurnAngle* turnAngleFor(float theta) {
     uint32_t bits;
     std::memcpy(&bits, &theta, sizeof bits);
-    for (Turning& known : turnings_) {
-      if (known.known && known.bits == bits) return &known;
+    for (KnownAngle& known : knownAngles_) {
+      if (known.known && known.bits == bits) return &known.angle;
     }
-    const double cd = std::cos(static_cast<double>(theta));
-    const double sd = std::sin(static_cast<double>(theta));
-    if (std::isnan(cd) || std::isnan(sd)) return nullptr;
-    Turning& slot = turnings_[nextTurning_];
-    nextTurning_ ^= 1;
+    KnownAngle& slot = knownAngles_[nextKnownAngle_];
+    if (!turnAngleOf(theta, slot.angle)) {
+      slot.known = false;
+      return nullptr;
+    }
+    nextKnownAngle_ ^= 1;
     slot.bits = bits;
     slot.known = true;
-    slot.c = static_cast<float>(cd);
-    slot.s = static_cast<float>(sd);
-    slot.t = static_cast<float>(1.0 - slot.c);
-    return &slot;
+    return &slot.angle;
   }
 
   int tumble(float p) {
@@ -453,8 +432,13 @@ class Pass {
   char current_ = 0;
   bool firstMove_ = true;
   bool rangesSeen_ = false;
-  Turning turnings_[2];
-  int nextTurning_ = 0;
+  struct KnownAngle {
+    uint32_t bits = 0;  // the angle's float bits
+    bool known = false;
+    TurnAngle angle;
+  };
+  KnownAngle knownAngles_[2];
+  int nextKnownAngle_ = 0;
 };
 
 }  // namespace

@@ -25,23 +25,46 @@ bool cross(const Vec3& a, const Vec3& b, Vec3& out) {
   return store(ay * bz - az * by, az * bx - ax * bz, ax * by - ay * bx, out);
 }
 
-bool rotateAboutAxis(const Vec3& v, const Vec3& axis, float theta, Vec3& out) {
+bool turnAngleOf(float theta, TurnAngle& out) {
+  const double cd = std::cos(static_cast<double>(theta));
+  const double sd = std::sin(static_cast<double>(theta));
+  if (std::isnan(cd) || std::isnan(sd)) return false;
+  out.c = static_cast<float>(cd);
+  out.s = static_cast<float>(sd);
+  out.t = static_cast<float>(1.0 - out.c);
+  return true;
+}
+
+bool axisRotation(const Vec3& axis, const TurnAngle& angle, AxisRotation& out) {
   const double ax = axis.x, ay = axis.y, az = axis.z;
   const float n = static_cast<float>(std::sqrt(ax * ax + ay * ay + az * az));
   const double dxd = ax / n, dyd = ay / n, dzd = az / n;
   if (!storable(dxd, dyd, dzd)) return false;
-  const float fdx = static_cast<float>(dxd), fdy = static_cast<float>(dyd), fdz = static_cast<float>(dzd);
-  const double cd = std::cos(static_cast<double>(theta));
-  const double sd = std::sin(static_cast<double>(theta));
-  if (std::isnan(cd) || std::isnan(sd)) return false;
-  const float fc = static_cast<float>(cd), fs = static_cast<float>(sd);
-  const float ft = static_cast<float>(1.0 - fc);
-  const double c = fc, s = fs, t = ft, dx = fdx, dy = fdy, dz = fdz;
+  const double dx = static_cast<float>(dxd), dy = static_cast<float>(dyd), dz = static_cast<float>(dzd);
+  const double c = angle.c, s = angle.s, t = angle.t;
+  out.r[0][0] = c + t * dx * dx;
+  out.r[0][1] = t * dx * dy - s * dz;
+  out.r[0][2] = t * dx * dz + s * dy;
+  out.r[1][0] = t * dx * dy + s * dz;
+  out.r[1][1] = c + t * dy * dy;
+  out.r[1][2] = t * dy * dz - s * dx;
+  out.r[2][0] = t * dx * dz - s * dy;
+  out.r[2][1] = t * dy * dz + s * dx;
+  out.r[2][2] = c + t * dz * dz;
+  return true;
+}
+
+bool rotate(const AxisRotation& rotation, const Vec3& v, Vec3& out) {
+  const auto& r = rotation.r;
   const double vx = v.x, vy = v.y, vz = v.z;
-  const double x = (c + t * dx * dx) * vx + (t * dx * dy - s * dz) * vy + (t * dx * dz + s * dy) * vz;
-  const double y = (t * dx * dy + s * dz) * vx + (c + t * dy * dy) * vy + (t * dy * dz - s * dx) * vz;
-  const double z = (t * dx * dz - s * dy) * vx + (t * dy * dz + s * dx) * vy + (c + t * dz * dz) * vz;
-  return store(x, y, z, out);
+  return store(r[0][0] * vx + r[0][1] * vy + r[0][2] * vz, r[1][0] * vx + r[1][1] * vy + r[1][2] * vz,
+               r[2][0] * vx + r[2][1] * vy + r[2][2] * vz, out);
+}
+
+bool rotateAboutAxis(const Vec3& v, const Vec3& axis, float theta, Vec3& out) {
+  TurnAngle angle;
+  AxisRotation rotation;
+  return turnAngleOf(theta, angle) && axisRotation(axis, angle, rotation) && rotate(rotation, v, out);
 }
 
 namespace {

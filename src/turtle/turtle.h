@@ -44,6 +44,22 @@ bool cross(const Vec3& a, const Vec3& b, Vec3& out);
 // out is then left unchanged.
 bool rotateAboutAxis(const Vec3& v, const Vec3& axis, float theta, Vec3& out);
 
+// The same rotation in two steps, for turns that rotate two vectors about one axis.
+// Cosine, sine and 1 - cosine of an angle, each rounded to a float.
+struct TurnAngle {
+  float c = 1, s = 0, t = 0;
+};
+// False for an angle whose cosine is not a number (an infinite angle).
+bool turnAngleOf(float theta, TurnAngle& out);
+// The matrix for a rotation about axis (normalised here, each component rounded to a float).
+struct AxisRotation {
+  double r[3][3];
+};
+// False for an axis of zero or infinite length (0 / 0 or infinity / infinity).
+bool axisRotation(const Vec3& axis, const TurnAngle& angle, AxisRotation& out);
+// out = R v, each component one double expression rounded once; false on an invalid operation.
+bool rotate(const AxisRotation& rotation, const Vec3& v, Vec3& out);
+
 // Rotations about the fixed world axes; the one about z turns clockwise seen from +z.
 bool rotateAboutWorldX(const Vec3& v, float theta, Vec3& out);
 bool rotateAboutWorldY(const Vec3& v, float theta, Vec3& out);
