@@ -13,14 +13,19 @@ build:
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# Renders the bundled example into demo/ (the folder the README names).
-demo: build
+# Renders the bundled example into demo/ (the folder the README names). On a fresh Debian machine
+# tools/setup.sh first installs what the build needs (as root; otherwise it prints the command).
+demo:
+	@tools/setup.sh demo
+	@$(MAKE) build
 	@mkdir -p demo
 	@cp examples/demo.l examples/demo.ini demo/
 	@cd demo && ../$(BUILD)/tovra -idemo.ini demo.l
 	@echo "demo: wrote demo/demo.mid"
 
-test: build
+test:
+	@tools/setup.sh test
+	@$(MAKE) build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer.

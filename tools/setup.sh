@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Installs what Tovra needs on a Debian machine, for one purpose:
+#
+#   tools/setup.sh demo   build tools, libfluidsynth, Cairo and a General MIDI SoundFont
+#   tools/setup.sh test   the above, GoogleTest and the independent readers the tests use
+#   tools/setup.sh ci     the above, clang and libFuzzer for the fuzz targets
+#
+# As root, installs the missing packages with apt-get. Otherwise prints the exact command that
+# would install them and stops with status 2. Nothing is missing: silent, status 0. Off Debian
+# (no dpkg-query), it names the packages and carries on: the build says what it lacks.
+# TOVRA_SETUP=0 skips the check.
+set -euo pipefail
+
+purpose=${1:-test}
+[ "${TOVRA_SETUP:-1}" = 0 ] && exit 0
+
+demo=(cmake g++ make pkg-config libfluidsynth-dev libcairo2-dev fluid-soundfont-gm)
+test=("${demo[@]}" libgtest-dev midicsv python3-mido faketime fluidsynth sox groff-base
+      libxml2-utils poppler-utils)
+ci=("${test[@]}" clang libclang-rt-14-dev)
+
+case "$purpose" in
+  demo) wanted=("${demo[@]}") ;;
+  test) wanted=("${test[@]}") ;;
+  ci) wanted=("${ci[@]}") ;;
+  *) echo "use: $0 demo|test|ci" >&2; exit 2 ;;
+esac
+
+if ! command -v dpkg-query >/dev/null 2>&1; then
+  echo "setup: not a Debian system; Tovra's $purpose needs (Debian names): ${wanted[*]}" >&2
+  exit 0
+fi
+
+missing=()
+for package in "${wanted[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+  [ "$status" = "install ok installed" ] || missing+=("$package")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "setup: Tovra's $purpose needs packages that are not installed. Install them with:" >&2
+  echo "  sudo apt-get install -y ${missing[*]}" >&2
+  echo "(or run with TOVRA_SETUP=0 to skip this check)" >&2
+  exit 2
+fi
+
+echo "setup: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -q || true
+apt-get install -y -q "${missing[@]}"
