@@ -40,22 +40,60 @@ void closeLog(Console& console) {
 
 const char* buildDate() { return __DATE__; }
 
+void showHelp(std::FILE* stream) {
+  std::fprintf(stream,
+               "Usage: tovra [OPTION]... RULEFILE\n"
+               "Rewrites the L-system in RULEFILE, walks the result with a turtle and writes the notes\n"
+               "it plays as a MIDI file.\n\n"
+               "  -iFILE   the map file (default tovra.ini)\n"
+               "  -fFILE   the MIDI file (default RULEFILE with the extension .mid)\n"
+               "  -rN      recursion depth, overriding the rule file's\n"
+               "  -mN      apply N random mutations and save the rules as RULEFILE.mx\n"
+               "  -sKB     production space in kilobytes (default 2048)\n"
+               "  -t       one MIDI track per instrument\n"
+               "The value follows the letter directly (-r5, not -r 5); letters may be in either case.\n\n");
+  for (int i = 0; i < kLongOptionCount; ++i) {
+    std::fprintf(stream, "  %-19s %s\n", kLongOptionHelp[i].name, kLongOptionHelp[i].text);
+  }
+  std::fprintf(stream,
+               "\nRun without arguments to see the classic usage text. Escape stops a long run.\n"
+               "Exit status: 0 when the run wrote what it was asked to, 1 on a failure, 2 on a\n"
+               "malformed long option. See tovra(1).\n");
+}
+
 int runTovra(Run& run, int argc, const char* const* argv) {
   Console& console = run.console;
   Settings& settings = run.settings;
+
+  // The command line is read first (it prints no screen text), so --help, --version and a
+  // malformed long option answer before anything is opened or printed. The defaults it
+  // overrides are the settings' initial values.
+  parseCommandLine(settings, run.diagnostics, argc, argv);
+  const LongOptions& extended = settings.extended;
+  if (extended.help) {
+    showHelp(console.screen);
+    return 0;
+  }
+  if (extended.version) {
+    std::fprintf(console.screen, "tovra %s\n", kVersion);
+    return 0;
+  }
+  if (extended.usageError) return 2;
 
   // 1-3: log, banner, clock seed.
   if (console.log == nullptr) console.log = std::fopen(kLogFileName, "w");
   showMessage(console, "\n\n%s version %s. Build date: %s. \nRun without a rulefile name to see command line use\n",
               kProgramName, kVersion, buildDate());
-  seedRandom(run.random, run.clock);
+  run.ruleSeed = clockSeed(run.clock);
+  run.random.seed(run.ruleSeed);
 
-  // 4-6: empty rule store, defaults, command line.
+  // 4-6: empty rule store, default maps, and the seed the command line may give.
   clearRules(run.rules);
-  settings.defaultScalingFactor = 0.9f;
-  settings.recursionDepth = -1;
   initMapRecords(run.maps);
-  parseCommandLine(settings, argc, argv);
+  if (extended.seedGiven) {
+    run.ruleSeed = extended.ruleSeed;
+    run.random.seed(run.ruleSeed);
+  }
 
   // 7: no rule file, no run.
   if (settings.ruleFileName.empty()) {
@@ -65,7 +103,12 @@ int runTovra(Run& run, int argc, const char* const* argv) {
 
   // 8-9: map file and interpretation seed.
   readMapFile(run.maps, settings.mapFileName);
-  settings.interpretationSeed = run.maps.haveSeed ? run.maps.seed : clockSeed(run.clock);
+  if (run.maps.haveSeed) {
+    settings.interpretationSeed = run.maps.seed;
+  } else {
+    const int32_t clockReading = clockSeed(run.clock);
+    settings.interpretationSeed = extended.seedGiven ? extended.interpretationSeed : clockReading;
+  }
 
   // 10: rule file, output names, summary.
   if (loadRuleFile(console, run.rules, settings) != 0) return 0;

@@ -21,6 +21,7 @@ constexpr const char* kLogFileName = "TOVRA.LOG";
 
 struct Run {
   Console console;
+  Diagnostics diagnostics;
   Settings settings;
   ClockSource clock = systemClock;
   Random random;
@@ -29,7 +30,11 @@ struct Run {
   Maps maps;
   std::unique_ptr<Turtle> turtle = std::make_unique<Turtle>();
   MidiNoteList lists;
+  int32_t ruleSeed = 0;  // what seeded the generator at the start: the clock, or --seed's N
 };
+
+// The help page of --help: the classic options and the long ones, one line each.
+void showHelp(std::FILE* stream);
 
 // The build date as "Mmm dd yyyy".
 const char* buildDate();

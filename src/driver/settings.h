@@ -4,7 +4,41 @@
 #include <cstdint>
 #include <string>
 
+#include "base/diagnostics.h"
+
 namespace tovra {
+
+// What the long options ask for beyond the classic run. All off by default: a run without them
+// behaves exactly as before.
+struct LongOptions {
+  bool help = false;     // --help
+  bool version = false;  // --version
+  bool quiet = false;    // --quiet: no diagnostics and no summary
+  bool strict = false;   // --strict: every warning is a failure
+  bool dryRun = false;   // --dry-run: everything but writing files
+  bool seedGiven = false;               // --seed=N[,M]
+  int32_t ruleSeed = 0;                 // N: the generator at the start
+  bool interpretationSeedGiven = false;  // M given (else N)
+  int32_t interpretationSeed = 0;
+  std::string wavFileName;        // --wav=FILE
+  std::string soundFontName;      // --soundfont=FILE
+  bool play = false;              // --play
+  bool watch = false;             // --watch
+  std::string pictureFileName;    // --picture=FILE
+  int pictureWidth = 1600;        // --picture-size=WxH
+  int pictureHeight = 900;
+  std::string eventsFileName;      // --events=FILE
+  std::string productionOutName;   // --production=FILE
+  bool usageError = false;  // a long option was malformed (reported); the run does not start
+};
+
+// One line of the help page per long option.
+struct LongOptionHelp {
+  const char* name;   // with its value, e.g. "--seed=N[,M]"
+  const char* text;
+};
+extern const LongOptionHelp kLongOptionHelp[];
+extern const int kLongOptionCount;
 
 struct Settings {
   std::string ruleFileName;               // the command line's file argument, cleaned when read
@@ -20,14 +54,20 @@ struct Settings {
   float defaultScalingFactor = 0.9f;
   int32_t tempoMicroseconds = 500000;  // computed after the interpretation
 
+  LongOptions extended;
+
   // Build-time switches, off in the normal build.
   bool writeProductionFile = false;
   bool echoProduction = false;
 };
 
 // Reads the arguments after the program's name into settings. Option letters are
-// case-insensitive; file names and values keep the case the user typed.
-void parseCommandLine(Settings& settings, int argc, const char* const* argv);
+// case-insensitive; file names and values keep the case the user typed. Arguments beginning
+// with "--" are long options. Doubtful arguments (a missing value, a value that is not a number,
+// an unknown option, a second rule file name) are reported to diagnostics; the classic options
+// still take the values they always took.
+void parseCommandLine(Settings& settings, Diagnostics& diagnostics, int argc, const char* const* argv);
+void parseCommandLine(Settings& settings, int argc, const char* const* argv);  // no diagnostics
 
 // Derives the production, MIDI and mutated-rule file names from the (cleaned) rule file name.
 void deriveOutputNames(Settings& settings);

@@ -260,7 +260,7 @@ class MapFile(TovraTestCase):
         self.assertNotEqual(run(text + "seed = 5\n", early), run(text + "seed = 6\n", early))
         self.assertNotEqual(run(text, early), run(text, late), "without a seed the clock decides")
 
-    def test_map_file_that_cannot_be_read_leaves_the_defaults_silently(self):
+    def test_map_file_that_cannot_be_read_leaves_the_defaults(self):
         base = self.render(None)
         os.mkdir(os.path.join(self.folder, "MAPDIR"))
         for name, args in [("missing", ["-iNONE.INI"]), ("directory", ["-iMAPDIR"]), ("empty -i", ["-i"])]:
@@ -270,7 +270,9 @@ class MapFile(TovraTestCase):
                 self.assertEqual(render.notes, base.notes, name)
                 self.assertEqual(render.tempo_rows(), [500000], name)
                 self.assertEqual(strip_banner(render.result.stdout), strip_banner(base.result.stdout), name)
-                self.assertEqual(render.result.stderr, "", name)
+                # What went wrong is said on standard error only, as diagnostic lines.
+                for line in render.result.stderr.splitlines():
+                    self.assertTrue(line.startswith("tovra: "), line)
         self.assertTrue(self.render(None, args=["-i"]).mido_texts()[0].endswith(", Map file:  "))
 
     def test_map_file_named_by_the_option(self):

@@ -1,0 +1,36 @@
+// Diagnostics: what went wrong in the user's input and what was done instead, one line each on
+// standard error in the GNU form "tovra: FILE:LINE: what happened; what was done instead".
+// They never reach the screen text or TOVRA.LOG, which stay as they are.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace tovra {
+
+struct Diagnostics {
+  std::FILE* stream = stderr;  // tests point it at a memory stream
+  bool quiet = false;          // --quiet: nothing is written; the counts are still kept
+  int warnings = 0;            // input taken with a guess (--strict turns these into failures)
+  int errors = 0;              // input that could not be used at all
+};
+
+// A place in the input: "FILE:LINE", "FILE" when line is 0, "" when file is empty.
+std::string placeOf(const std::string& file, long line = 0);
+
+// Writes "tovra: PLACE: TEXT" (or "tovra: TEXT" without a place) and counts a warning.
+void warn(Diagnostics& diagnostics, const std::string& place, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// The same, counted as an error.
+void complain(Diagnostics& diagnostics, const std::string& place, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// A line that is neither (the run summary): written unless quiet, not counted.
+void inform(Diagnostics& diagnostics, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// The candidate closest to word by edit distance, or "" when none is within a third of the
+// word's length (at least 2 edits): the "did you mean" of a misspelt key or option.
+std::string nearestWord(const std::string& word, const char* const* candidates, int count);
+
+}  // namespace tovra
