@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "midi/scan.h"
 #include "sound/sound.h"
 
 namespace tovra {
@@ -31,172 +32,11 @@ std::vector<std::string> standardSoundFontNames() {
   return {"default-GM.sf2", "default-GM.sf3", "FluidR3_GM.sf2", "FluidR3_GM.sf3", "TimGM6mb.sf2"};
 }
 
-namespace {
-
-// Reads the Standard MIDI File's chunks and events only as far as the length needs: the tick of
-// every track's last event and the tempo changes.
-class MidiScan {
- public:
-  explicit MidiScan(const std::string& bytes) : bytes_(bytes) {}
-
-  bool run(double& seconds, std::string& reason) {
-    if (!header(reason)) return false;
-    int tracksRead = 0;
-    while (pos_ + 8 <= bytes_.size()) {
-      const std::string id = bytes_.substr(pos_, 4);
-      pos_ += 4;
-      const uint64_t length = number(4);
-      if (length > bytes_.size() - pos_) {
-        reason = "a chunk runs past the end of the file";
-        return false;
-      }
-      const size_t end = pos_ + static_cast<size_t>(length);
-      if (id == "MTrk") {
-        if (!track(end, reason)) return false;
-        ++tracksRead;
-      }
-      pos_ = end;  // chunks of other kinds are skipped, as the MIDI file format asks
-    }
-    if (tracksRead == 0) {
-      reason = "no track";
-      return false;
-    }
-    seconds = timeOf(lastTick_);
-    return true;
-  }
-
- private:
-  bool header(std::string& reason) {
-    if (bytes_.size() < 14 || bytes_.compare(0, 4, "MThd") != 0) {
-      reason = "not a MIDI file";
-      return false;
-    }
-    pos_ = 4;
-    const uint64_t length = number(4);
-    if (length < 6 || length > bytes_.size() - pos_) {
-      reason = "not a MIDI file";
-      return false;
-    }
-    const size_t end = pos_ + static_cast<size_t>(length);
-    number(2);  // format
-    number(2);  // tracks
-    const uint64_t division = number(2);
-    if (division & 0x8000) {
-      // Frames a second and ticks a frame: ticks of fixed length, whatever the tempo events say.
-      const int framesPerSecond = 256 - static_cast<int>(division >> 8);
-      const int ticksPerFrame = static_cast<int>(division & 0xFF);
-      if (framesPerSecond <= 0 || ticksPerFrame == 0) {
-        reason = "a time division of zero";
-        return false;
-      }
-      fixedTickSeconds_ = 1.0 / (static_cast<double>(framesPerSecond) * ticksPerFrame);
-    } else if (division == 0) {
-      reason = "a time division of zero";
-      return false;
-    }
-    ticksPerQuarter_ = static_cast<double>(division);
-    pos_ = end;
-    return true;
-  }
-
-  bool track(size_t end, std::string& reason) {
-    uint64_t tick = 0;
-    int status = 0;
-    while (pos_ < end) {
-      uint64_t delta = 0;
-      if (!variable(end, delta)) return truncated(reason);
-      tick += delta;
-      if (pos_ >= end) return truncated(reason);
-      int byte = static_cast<unsigned char>(bytes_[pos_]);
-      if (byte >= 0x80) {
-        ++pos_;
-        if (byte < 0xF0) status = byte;  // system messages cancel nothing
-      } else if (status == 0) {
-        reason = "a data byte without a status";
-        return false;
-      } else {
-        byte = status;  // running status: the byte just seen is the first data byte
-      }
-      if (byte == 0xFF) {
-        if (pos_ >= end) return truncated(reason);
-        const int type = static_cast<unsigned char>(bytes_[pos_++]);
-        uint64_t length = 0;
-        if (!variable(end, length) || length > end - pos_) return truncated(reason);
-        if (type == 0x51 && length == 3) {
-          tempos_.emplace_back(tick, static_cast<double>(number(3)));
-        } else {
-          pos_ += static_cast<size_t>(length);
-        }
-        if (type == 0x2F) {  // end of track
-          lastTick_ = std::max(lastTick_, tick);
-          break;
-        }
-      } else if (byte == 0xF0 || byte == 0xF7) {
-        uint64_t length = 0;
-        if (!variable(end, length) || length > end - pos_) return truncated(reason);
-        pos_ += static_cast<size_t>(length);
-      } else if (byte >= 0xF0) {
-        reason = "an unknown system message";
-        return false;
-      } else {
-        const size_t data = ((byte & 0xF0) == 0xC0 || (byte & 0xF0) == 0xD0) ? 1 : 2;
-        if (data > end - pos_) return truncated(reason);
-        pos_ += data;
-      }
-      lastTick_ = std::max(lastTick_, tick);
-    }
-    return true;
-  }
-
-  double timeOf(uint64_t tick) {
-    if (fixedTickSeconds_ > 0) return static_cast<double>(tick) * fixedTickSeconds_;
-    std::stable_sort(tempos_.begin(), tempos_.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    double seconds = 0, tempo = 500000;  // microseconds a quarter note until the first tempo event
-    uint64_t at = 0;
-    for (const auto& [when, value] : tempos_) {
-      if (when >= tick) break;
-      seconds += static_cast<double>(when - at) * tempo / (ticksPerQuarter_ * 1e6);
-      at = when;
-      tempo = value;
-    }
-    return seconds + static_cast<double>(tick - at) * tempo / (ticksPerQuarter_ * 1e6);
-  }
-
-  uint64_t number(int bytes) {
-    uint64_t value = 0;
-    for (int i = 0; i < bytes; ++i) value = (value << 8) | static_cast<unsigned char>(bytes_[pos_++]);
-    return value;
-  }
-
-  bool variable(size_t end, uint64_t& value) {
-    value = 0;
-    for (int i = 0; i < 4; ++i) {
-      if (pos_ >= end) return false;
-      const int byte = static_cast<unsigned char>(bytes_[pos_++]);
-      value = (value << 7) | static_cast<uint64_t>(byte & 0x7F);
-      if (!(byte & 0x80)) return true;
-    }
-    return false;
-  }
-
-  static bool truncated(std::string& reason) {
-    reason = "a track ends in the middle of an event";
-    return false;
-  }
-
-  const std::string& bytes_;
-  size_t pos_ = 0;
-  double ticksPerQuarter_ = 96;
-  double fixedTickSeconds_ = 0;
-  uint64_t lastTick_ = 0;
-  std::vector<std::pair<uint64_t, double>> tempos_;
-};
-
-}  // namespace
-
 bool midiLength(const std::string& bytes, double& seconds, std::string& reason) {
-  return MidiScan(bytes).run(seconds, reason);
+  MidiFacts facts;
+  if (!scanMidiFile(bytes, facts, reason)) return false;
+  seconds = facts.seconds;
+  return true;
 }
 
 }  // namespace tovra
