@@ -45,30 +45,38 @@ def clean_lines(path):
 
 
 def readme_gallery():
-    """{file: (notes text, length text)} from the README's gallery table."""
+    """{file: {column heading: cell text}} from the README's gallery table."""
     with open(os.path.join(tovra_e2e.SOURCE, "README.md"), encoding="utf-8") as f:
         text = f.read()
     at = text.index("## Example gallery")
-    rows = {}
+    rows, header = {}, None
     for line in text[at:].splitlines():
-        cells = [c.strip() for c in re.split(r"(?<!\\)\|", line.strip().strip("|"))]
-        if len(cells) == 4 and cells[0].startswith("`") and cells[0].endswith(".l`"):
-            rows[cells[0].strip("`")] = (cells[2], cells[3])
+        if not line.startswith("|"):
+            continue
+        cells = [c.strip().replace("\\|", "|") for c in re.split(r"(?<!\\)\|", line.strip().strip("|"))]
+        if header is None:
+            header = cells
+        elif cells[0].startswith("`") and cells[0].endswith(".l`"):
+            rows[cells[0].strip("`")] = dict(zip(header, cells))
     return rows
+
+
+def run_example(name, folder, faketime=None):
+    """Copies the examples into folder and runs the example's command there; returns the completed
+    process and the path of the MIDI file it writes."""
+    for path in glob.glob(os.path.join(tovra_e2e.EXAMPLES, "*")):
+        shutil.copy(path, folder)
+    command = [tovra_e2e.TOVRA] + command_of(name)
+    if faketime is not None:
+        command = ["faketime", "-f", faketime] + command
+    completed = subprocess.run(command, cwd=folder, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+    return completed, os.path.join(folder, name + ".mid")
 
 
 class Gallery(TovraTestCase):
     def run_example(self, name, folder=None, faketime=None):
-        """Copies the examples into the test folder (or folder) and runs the example's command."""
-        folder = folder or self.folder
-        for path in glob.glob(os.path.join(tovra_e2e.EXAMPLES, "*")):
-            shutil.copy(path, folder)
-        command = [tovra_e2e.TOVRA] + command_of(name)
-        if faketime is not None:
-            command = ["faketime", "-f", faketime] + command
-        completed = subprocess.run(command, cwd=folder, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
-        return completed, os.path.join(folder, name + ".mid")
+        return run_example(name, folder or self.folder, faketime)
 
     def test_gallery_is_large_enough(self):
         self.assertGreaterEqual(len([n for n in NAMES if n != "demo"]), 12, NAMES)
@@ -108,21 +116,37 @@ class Gallery(TovraTestCase):
                     os.remove(f)
 
     def test_readme_table_matches_the_runs(self):
+        import test_gallery
         table = readme_gallery()
         for name in NAMES:
             with self.subTest(name=name):
                 self.assertIn(name + ".l", table)
-                notes_text, length_text = table[name + ".l"]
+                row = table[name + ".l"]
                 completed, mid = self.run_example(name)
                 self.assertEqual(completed.returncode, 0)
                 notes = check_midi(self, mid)
-                if re.fullmatch(r"\d+", notes_text):
-                    self.assertEqual(len(notes), int(notes_text))
-                    self.assertAlmostEqual(mido_read(mid)["length"], float(length_text), delta=0.06)
-                else:
-                    # Mutated examples differ from run to run; the table gives a typical range.
-                    low, high = (int(v) for v in re.findall(r"\d+", notes_text)[:2])
-                    self.assertLess(low, high)
+                got = test_gallery.figures(mid)
+                self.assertEqual(got["notes"], len(notes))
+                self.assertEqual(row["what it shows"].startswith("study:"), test_gallery.is_study(name))
+                if test_gallery.is_study(name):
+                    # A study differs from run to run; the table gives its range, or the notes when
+                    # only the length varies.
+                    for column, value in (("notes", got["notes"]), ("length (s)", got["length"])):
+                        numbers = [float(v) for v in re.findall(r"\d+(?:\.\d+)?", row[column])]
+                        if len(numbers) == 1:
+                            self.assertEqual(value, numbers[0], column)
+                        elif any(a.startswith("-m") for a in command_of(name)):
+                            self.assertLess(numbers[0], numbers[1], column)
+                        else:
+                            self.assertTrue(numbers[0] <= value <= numbers[1], (column, value))
+                    continue
+                self.assertEqual(int(row["notes"]), got["notes"])
+                self.assertAlmostEqual(float(row["length (s)"]), got["length"], delta=0.06)
+                self.assertEqual(int(row["pitches"]), got["pitches"])
+                self.assertEqual(int(row["durations"]), got["durations"])
+                self.assertAlmostEqual(float(row["repeats (%)"]), got["repeat %"], delta=0.5)
+                self.assertAlmostEqual(float(row["max |r|"]), got["max |r|"], delta=0.006)
+                self.assertEqual(int(row["at once"]), got["polyphony"])
 
     def test_mutated_rules_play_again(self):
         name = "mutant"
@@ -160,6 +184,9 @@ class Gallery(TovraTestCase):
         self.assertEqual({n[3] for n in notes if n[2] == 9}, {36, 38, 42})
         self.assertEqual({n[2] for n in notes}, {1, 9})
         self.assertEqual({p[3] for p in midicsv_programs(mid) if p[2] == 9}, {0})
+        # bush: every shoot a voice one channel up, on the next instrument but one.
+        _, mid = self.run_example("bush")
+        self.assertEqual(sorted({(p[2], p[3]) for p in midicsv_programs(mid)}), [(0, 1), (1, 3), (2, 5), (3, 7)])
         # raga: two drones, one note each, on the keynote an octave down and the fifth below it.
         _, mid = self.run_example("raga")
         notes = check_midi(self, mid)
