@@ -37,16 +37,6 @@ constexpr Rgb kRest{0x6A, 0x6E, 0x76};
 
 constexpr int kMinimumRows = 24;  // pitch rows shown at least: two octaves
 
-enum class Format { Png, Svg, Pdf };
-
-bool formatOf(const std::string& path, Format& format) {
-  if (hasExtension(path, ".png")) format = Format::Png;
-  else if (hasExtension(path, ".svg")) format = Format::Svg;
-  else if (hasExtension(path, ".pdf")) format = Format::Pdf;
-  else return false;
-  return true;
-}
-
 bool sizeAllowed(int width, int height) {
   return width >= kPictureMinWidth && height >= kPictureMinHeight && width <= kPictureMaxSide &&
          height <= kPictureMaxSide;
@@ -276,6 +266,17 @@ PathPlane pathPlane(const RunTrace& trace) {
 #if TOVRA_HAVE_CAIRO
 
 namespace {
+
+enum class Format { Png, Svg, Pdf };
+
+bool formatOf(const std::string& path, Format& format) {
+  if (hasExtension(path, ".png")) format = Format::Png;
+  else if (hasExtension(path, ".svg")) format = Format::Svg;
+  else if (hasExtension(path, ".pdf")) format = Format::Pdf;
+  else return false;
+  return true;
+}
+
 
 // A projection of the path into a panel: equal scale on both axes, the spread centred.
 struct Projection {

@@ -22,6 +22,12 @@
 using namespace tovra;
 namespace fs = std::filesystem;
 
+#if defined(__SANITIZE_ADDRESS__)
+// Fontconfig, which Cairo asks for the fonts of the labels, keeps a process-wide cache that it
+// never frees; the leak checker is told to leave that library alone.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
+
 namespace {
 
 TracedNote note(uint32_t start, uint32_t duration, uint8_t channel, uint8_t pitch, uint8_t velocity) {
@@ -55,12 +61,12 @@ RunTrace threeNotes() {
   return trace;
 }
 
-std::string readFile(const std::string& path) {
+[[maybe_unused]] std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-bool haveProgram(const char* name) {
+[[maybe_unused]] bool haveProgram(const char* name) {
   const std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
   return std::system(command.c_str()) == 0;
 }
@@ -72,7 +78,7 @@ PictureResult draw(const RunTrace& trace, const std::string& path, std::string& 
 }
 
 // The <path> elements outside <defs> that are filled (strokes say "fill:none", glyphs no fill).
-int filledPaths(const std::string& svg) {
+[[maybe_unused]] int filledPaths(const std::string& svg) {
   const size_t defsEnd = svg.find("</defs>");
   int count = 0;
   for (size_t at = svg.find("<path", defsEnd == std::string::npos ? 0 : defsEnd); at != std::string::npos;
