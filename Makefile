@@ -35,12 +35,22 @@ test-sanitize:
 bench: build
 	@bench/run_benchmarks.sh $(BUILD)
 
-install: build
+# Installs the program, its manual page and the examples; the packages that --wav and --play
+# need (libfluidsynth and a General MIDI SoundFont) are installed first by tools/setup.sh.
+install:
+	@tools/setup.sh demo
+	@$(MAKE) build
 	@cmake --install $(BUILD) --prefix $(PREFIX)
 
-# Renders the demo's MIDI file to demo/demo.wav with FluidSynth and the General MIDI sound font.
-listen: demo
-	@tools/listen.sh demo/demo.mid demo/demo.wav
+# Renders the bundled example into demo/demo.mid and, with tovra's own synthesizer (--wav) and
+# the system's General MIDI SoundFont, into demo/demo.wav.
+listen:
+	@tools/setup.sh demo
+	@$(MAKE) build
+	@mkdir -p demo
+	@cp examples/demo.l examples/demo.ini demo/
+	@cd demo && ../$(BUILD)/tovra -idemo.ini --wav=demo.wav demo.l
+	@echo "listen: wrote demo/demo.mid and demo/demo.wav"
 
 # Each fuzz target for a bounded time, built with clang, AddressSanitizer and UBSan.
 fuzz:

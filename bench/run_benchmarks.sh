@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Tovra's benchmarks: production, interpretation, the stages of a whole run and the whole run of
-# the real binary. Called by `make bench` as: bench/run_benchmarks.sh BUILD_FOLDER
+# Tovra's benchmarks: production, interpretation, the stages of a whole run, the whole run of
+# the real binary and, when the synthesizer and a General MIDI SoundFont are there, the render
+# speed of --wav (bench/sound_bench.sh; BENCH_SOUND=0 leaves it out). Called by `make bench` as: bench/run_benchmarks.sh BUILD_FOLDER
 #
 # The bench programs are compiled here against BUILD_FOLDER/libtovra_core.a, so they measure the
 # same library that the tovra binary in that folder uses. Every figure is printed with its target
@@ -56,6 +57,15 @@ run production "$out/production_bench"
 run interpretation "$out/interpretation_bench"
 run stages "$out/stages_bench" 5
 run "whole run" /usr/bin/python3 "$here/whole_run.py" "$tovra" 7
+if [ "${BENCH_SOUND:-1}" != 0 ]; then
+  if pkg-config --exists fluidsynth 2>/dev/null &&
+     { compgen -G "/usr/share/sounds/sf2/*.sf2" || compgen -G "/usr/share/sounds/sf3/*.sf3"; } >/dev/null; then
+    run sound "$here/sound_bench.sh" "$build"
+  else
+    echo "Sound: left out (no libfluidsynth or no SoundFont in /usr/share/sounds)"
+    echo
+  fi
+fi
 
 if [ "${BENCH_PROFILE:-1}" != 0 ] && command -v perf >/dev/null 2>&1; then
   printf '# the bush at depth 8\n8\n25.7\n10\nF\nF=F[+F]F[-F]F\n' >"$work/bush.l"

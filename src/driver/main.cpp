@@ -6,12 +6,19 @@
 #include "driver/build_switches.h"
 #include "driver/run.h"
 #include "driver/terminal.h"
+#include "driver/watch.h"  // watch
 
 int main(int argc, char** argv) {
   // Under a file-size limit a write must fail with an error the program reports (leaving no
   // partial file), not kill the program with SIGXFSZ.
   std::signal(SIGXFSZ, SIG_IGN);
   tovra::keyboardBegin();
+  if (tovra::watchRequested(argc, argv)) {  // watch: the program again after each save (driver/watch.h)
+    tovra::endProgram(tovra::watchAndRun(argc, argv, [](tovra::Run& fresh) {
+      fresh.settings.writeProductionFile = tovra::kWriteProductionFile;
+      fresh.settings.echoProduction = tovra::kEchoProduction;
+    }));
+  }
   auto run = std::make_unique<tovra::Run>();
   run->settings.writeProductionFile = tovra::kWriteProductionFile;
   run->settings.echoProduction = tovra::kEchoProduction;

@@ -1,6 +1,8 @@
 // The run sequence.
 #include "driver/run.h"
 
+#include "driver/listen.h"  // listen: --wav and --play after the normal end
+
 #include "mutation/mutation.h"
 #include "midi/save.h"
 #include "turtle/passes.h"
@@ -163,7 +165,7 @@ int runTovra(Run& run, int argc, const char* const* argv) {
   showMessage(console, "\nExiting Tovra\n");
   closeLog(console);
   clearMidiNoteLists(run.lists);
-  return 0;
+  return listenExitCode(listenToMidiFile(run));  // listen: --wav, --play (0 when neither is asked)
 }
 
 }  // namespace tovra

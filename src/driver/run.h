@@ -2,6 +2,7 @@
 // (map file, rule file, mutations, production, interpretation, MIDI file).
 #pragma once
 
+#include <functional>  // listen: stopPlayback
 #include <memory>
 
 #include "driver/console.h"
@@ -31,6 +32,7 @@ struct Run {
   std::unique_ptr<Turtle> turtle = std::make_unique<Turtle>();
   MidiNoteList lists;
   int32_t ruleSeed = 0;  // what seeded the generator at the start: the clock, or --seed's N
+  std::function<bool()> stopPlayback;  // listen: polled while --play plays; true stops it (--watch: a save)
 };
 
 // The help page of --help: the classic options and the long ones, one line each.

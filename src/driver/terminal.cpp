@@ -142,4 +142,37 @@ void endProgram(int code) {
   std::exit(code);
 }
 
+// The flag behind catchInterrupt: process-wide like the terminal settings, since only a signal
+// handler can set it.
+namespace {
+
+struct InterruptState {
+  volatile sig_atomic_t caught = 0;     // catchInterrupt was called
+  volatile sig_atomic_t requested = 0;  // a SIGINT arrived since
+};
+InterruptState gInterrupt;
+
+void onInterrupt(int sig) {
+  if (gInterrupt.requested) {
+    onTerminatingSignal(sig);  // the second Ctrl-C: the terminal back, then the usual end
+    return;
+  }
+  gInterrupt.requested = 1;
+}
+
+}  // namespace
+
+void catchInterrupt() {
+  if (gInterrupt.caught) return;
+  gInterrupt.caught = 1;
+  // A program started in the background by a shell without job control has SIGINT ignored:
+  // the Ctrl-C meant for the foreground is not for it.
+  struct sigaction current {};
+  if (sigaction(SIGINT, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) return;
+  // SA_RESTART: a write in progress goes on; the waits that must notice poll with a timeout.
+  install(SIGINT, onInterrupt);
+}
+
+bool interruptRequested() { return gInterrupt.requested != 0; }
+
 }  // namespace tovra

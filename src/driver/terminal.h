@@ -42,4 +42,11 @@ struct EscapeWatch {
 // Ends the program with the exit code after flushing the screen and restoring the terminal.
 [[noreturn]] void endProgram(int code);
 
+// Ctrl-C as a request to stop rather than an end, for the parts that stop cleanly (playback,
+// the --watch loop). From the first call on, a SIGINT sets a flag that interruptRequested reads;
+// a second SIGINT before the program ends gives the terminal back and ends it the usual way.
+// Calling it again does nothing.
+void catchInterrupt();
+bool interruptRequested();
+
 }  // namespace tovra

@@ -1,6 +1,6 @@
-"""Listening: tools/listen.sh renders gallery pieces to WAV files with FluidSynth and the General
-MIDI sound font; sox shows that the audio is not silent, in either half, and lasts as long as the
-MIDI file says (plus the release tail of the last notes)."""
+"""Listening: tovra --wav renders gallery pieces to WAV files with the General MIDI sound font;
+sox, an independent reader, shows that the audio is not silent, in either half, and lasts as long
+as the MIDI file says (plus the release tail of the last notes)."""
 
 import glob
 import os
@@ -12,9 +12,8 @@ import unittest
 import tovra_e2e
 from tovra_e2e import TovraTestCase, check_midi, mido_read
 
-LISTEN = os.path.join(tovra_e2e.SOURCE, "tools", "listen.sh")
 FONT = "/usr/share/sounds/sf2/FluidR3_GM.sf2"
-READY = shutil.which("fluidsynth") and shutil.which("sox") and os.path.exists(FONT)
+READY = shutil.which("sox") and os.path.exists(FONT)
 
 
 def sox_stat(wav, *trim):
@@ -30,20 +29,24 @@ def sox_stat(wav, *trim):
     return stats
 
 
-@unittest.skipUnless(READY, "fluidsynth, sox or the General MIDI sound font is missing")
+@unittest.skipUnless(READY, "sox or the General MIDI sound font is missing")
 class Listen(TovraTestCase):
+    def setUp(self):
+        super().setUp()
+        self.write("probe.l", "0\n30\n10\nF\n")
+        probe = self.run_tovra("--dry-run", "--wav=probe.wav", "--soundfont=" + FONT, "probe.l")
+        if "no synthesizer" in probe.stderr:
+            self.skipTest("this build has no synthesizer")
+
     def render(self, name):
         for path in glob.glob(os.path.join(tovra_e2e.EXAMPLES, "*")):
             shutil.copy(path, self.folder)
-        made = self.run_tovra("-i%s.ini" % name, name + ".l")
-        self.assertEqual(made.code, 0)
+        made = self.run_tovra("-i%s.ini" % name, "--soundfont=" + FONT, "--wav=%s.wav" % name, name + ".l",
+                              timeout=300)
+        self.assertEqual(made.code, 0, made.stderr)
         midi = made.path(name + ".mid")
         check_midi(self, midi)
-        wav = made.path(name + ".wav")
-        completed = subprocess.run([LISTEN, midi, wav], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                   timeout=300)
-        self.assertEqual(completed.returncode, 0, completed.stderr.decode("latin-1"))
-        return mido_read(midi)["length"], wav
+        return mido_read(midi)["length"], made.path(name + ".wav")
 
     def test_pieces_sound_for_their_whole_length(self):
         for name in ("bush", "groove"):
@@ -59,15 +62,14 @@ class Listen(TovraTestCase):
                     self.assertGreater(sox_stat(wav, *part)["RMS     amplitude"], 0.005, part)
                 self.assertEqual([f for f in os.listdir(self.folder) if ".part." in f], [])
 
-    def test_refuses_what_it_cannot_render(self):
-        missing = os.path.join(self.folder, "none.mid")
-        wav = os.path.join(self.folder, "none.wav")
-        completed = subprocess.run([LISTEN, missing, wav], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.assertNotEqual(completed.returncode, 0)
-        self.assertIn("cannot read", completed.stderr.decode("latin-1"))
-        self.assertFalse(os.path.exists(wav))
-        completed = subprocess.run([LISTEN, missing], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.assertEqual(completed.returncode, 2)
+    def test_refuses_what_it_cannot_write(self):
+        self.write("a.l", "0\n30\n10\nFF\n")
+        wav = os.path.join(self.folder, "missing", "a.wav")
+        made = self.run_tovra("--soundfont=" + FONT, "--wav=" + wav, "a.l")
+        self.assertEqual(made.code, 1)
+        self.assertIn("cannot write the WAV file (%s: No such file or directory)" % wav, made.stderr)
+        self.assertTrue(made.exists("a.mid"))
+        self.assertFalse(os.path.exists(os.path.dirname(wav)))
 
 
 if __name__ == "__main__":
