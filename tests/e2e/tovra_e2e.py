@@ -110,32 +110,48 @@ def midicsv_programs(path):
             if len(r) >= 5 and r[2] == "Program_c"]
 
 
+try:
+    import mido  # Debian's python3-mido; read in this process, no interpreter started per file
+except ImportError:  # another Python without mido: read through Debian's /usr/bin/python3
+    mido = None
+
+
+def _mido_summary(midi_file):
+    tracks = []
+    for track in midi_file.tracks:
+        t = 0
+        events = []
+        for m in track:
+            t += m.time
+            d = {"type": m.type, "time": t}
+            for k in ("channel", "note", "velocity", "program", "tempo", "text"):
+                if hasattr(m, k):
+                    d[k] = getattr(m, k)
+            events.append(d)
+        tracks.append(events)
+    return {"type": midi_file.type, "ticks": midi_file.ticks_per_beat, "tracks": tracks, "length": midi_file.length}
+
+
 MIDO_SCRIPT = r"""
 import json, sys
 import mido
-f = mido.MidiFile(sys.argv[1])
-tracks = []
-for track in f.tracks:
-    t = 0
-    events = []
-    for m in track:
-        t += m.time
-        d = {"type": m.type, "time": t}
-        for k in ("channel", "note", "velocity", "program", "tempo", "text"):
-            if hasattr(m, k):
-                d[k] = getattr(m, k)
-        events.append(d)
-    tracks.append(events)
-print(json.dumps({"type": f.type, "ticks": f.ticks_per_beat, "tracks": tracks, "length": f.length}))
+sys.path.insert(0, sys.argv[2])
+from tovra_e2e import _mido_summary
+print(json.dumps(_mido_summary(mido.MidiFile(sys.argv[1]))))
 """
 
 
 def mido_read(path):
     """The file as mido reads it: {"type", "ticks", "tracks": [[{type, time (absolute), ...}]], "length"}.
-    Runs Debian's /usr/bin/python3, where python3-mido is importable."""
+    Raises AssertionError when mido refuses the file."""
+    if mido is not None:
+        try:
+            return _mido_summary(mido.MidiFile(path))
+        except Exception as error:  # mido's own errors are of several kinds
+            raise AssertionError("mido failed: %r" % error)
     import json
-    completed = subprocess.run(["/usr/bin/python3", "-c", MIDO_SCRIPT, path], stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE)
+    completed = subprocess.run(["/usr/bin/python3", "-c", MIDO_SCRIPT, path, os.path.dirname(os.path.abspath(__file__))],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     if completed.returncode != 0:
         raise AssertionError("mido failed: " + completed.stderr.decode("latin-1"))
     return json.loads(completed.stdout.decode("utf-8"))
