@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/console.h"
-#include "driver/random.h"
+#include "base/console.h"
+#include "base/random.h"
 #include "lsystem/production.h"
 #include "lsystem/rules.h"
 

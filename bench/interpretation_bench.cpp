@@ -8,7 +8,7 @@
 #include "bench_common.h"
 #include "mapping/maps.h"
 #include "midi/lists.h"
-#include "turtle/interpreter.h"
+#include "interpret/interpreter.h"
 #include "turtle/turtle.h"
 
 using namespace tovra;

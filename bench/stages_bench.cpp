@@ -9,7 +9,7 @@
 #include "mapping/maps.h"
 #include "midi/lists.h"
 #include "midi/save.h"
-#include "turtle/interpreter.h"
+#include "interpret/interpreter.h"
 #include "turtle/turtle.h"
 
 using namespace tovra;

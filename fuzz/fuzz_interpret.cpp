@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "driver/numbers.h"
+#include "base/numbers.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/midi_check.h"
 #include "mapping/maps.h"
 #include "midi/lists.h"
 #include "midi/save.h"
 #include "midi/writer.h"
-#include "turtle/passes.h"
+#include "interpret/passes.h"
 
 namespace {
 

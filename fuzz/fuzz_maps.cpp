@@ -9,7 +9,7 @@
 #include <limits>
 #include <vector>
 
-#include "driver/numbers.h"
+#include "base/numbers.h"
 
 #include "fuzz/fuzz_support.h"
 #include "mapping/maps.h"

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/numbers.h"
+#include "base/numbers.h"
 #include "fuzz/fuzz_support.h"
 #include "lsystem/production.h"
 #include "lsystem/rules.h"

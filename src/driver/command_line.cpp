@@ -1,8 +1,8 @@
 // The command line: -i map file, -f MIDI file, -r depth, -m mutations, -s space, -t split.
 #include <cctype>
 
-#include "driver/filenames.h"
-#include "driver/numbers.h"
+#include "base/filenames.h"
+#include "base/numbers.h"
 #include "driver/settings.h"
 
 namespace tovra {

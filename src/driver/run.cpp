@@ -3,7 +3,7 @@
 
 #include "mutation/mutation.h"
 #include "midi/save.h"
-#include "turtle/passes.h"
+#include "interpret/passes.h"
 
 namespace tovra {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "driver/console.h"
-#include "driver/random.h"
+#include "base/console.h"
+#include "base/random.h"
 #include "driver/settings.h"
 #include "lsystem/production.h"
 #include "lsystem/rules.h"

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/files.h"
-#include "driver/numbers.h"
+#include "base/files.h"
+#include "base/numbers.h"
 #include "driver/terminal.h"
 
 namespace tovra {

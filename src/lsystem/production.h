@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "driver/console.h"
-#include "driver/random.h"
+#include "base/console.h"
+#include "base/random.h"
 #include "lsystem/rules.h"
 
 namespace tovra {

@@ -3,8 +3,8 @@
 
 #include <new>
 
-#include "driver/files.h"
-#include "driver/numbers.h"
+#include "base/files.h"
+#include "base/numbers.h"
 #include "driver/terminal.h"
 
 namespace tovra {

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <string>
 
-#include "driver/console.h"
+#include "base/console.h"
 #include "driver/settings.h"
 
 namespace tovra {

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "driver/numbers.h"
-#include "driver/files.h"
+#include "base/numbers.h"
+#include "base/files.h"
 
 namespace tovra {
 namespace {

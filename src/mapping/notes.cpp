@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "driver/numbers.h"
+#include "base/numbers.h"
 
 namespace tovra {
 namespace {

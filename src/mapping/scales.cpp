@@ -3,7 +3,7 @@
 
 #include <strings.h>
 
-#include "driver/numbers.h"
+#include "base/numbers.h"
 
 namespace tovra {
 namespace {

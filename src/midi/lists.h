@@ -16,7 +16,7 @@
 #include <memory>
 #include <vector>
 
-#include "driver/console.h"
+#include "base/console.h"
 
 namespace tovra {
 

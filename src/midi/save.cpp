@@ -1,8 +1,8 @@
 // Track assembly and MIDI file save.
 #include "midi/save.h"
 
-#include "driver/filenames.h"
-#include "driver/files.h"
+#include "base/filenames.h"
+#include "base/files.h"
 
 namespace tovra {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/console.h"
+#include "base/console.h"
 #include "midi/lists.h"
 #include "midi/writer.h"
 

@@ -6,7 +6,7 @@
 #include <new>
 #include <vector>
 
-#include "driver/files.h"
+#include "base/files.h"
 
 namespace tovra {
 namespace {

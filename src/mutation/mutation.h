@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/console.h"
-#include "driver/random.h"
+#include "base/console.h"
+#include "base/random.h"
 #include "lsystem/rules.h"
 
 namespace tovra {

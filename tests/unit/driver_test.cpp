@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/console.h"
-#include "driver/filenames.h"
-#include "driver/numbers.h"
-#include "driver/random.h"
+#include "base/console.h"
+#include "base/filenames.h"
+#include "base/numbers.h"
+#include "base/random.h"
 #include "driver/settings.h"
 
 using namespace tovra;

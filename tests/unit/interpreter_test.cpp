@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "turtle/passes.h"
+#include "interpret/passes.h"
 
 namespace tovra {
 namespace {

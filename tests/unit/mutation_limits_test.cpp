@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "driver/random.h"
+#include "base/random.h"
 #include "lsystem/rules.h"
 #include "mutation/mutation.h"
 

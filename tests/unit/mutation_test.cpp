@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/console.h"
-#include "driver/random.h"
+#include "base/console.h"
+#include "base/random.h"
 #include "driver/settings.h"
 #include "lsystem/rules.h"
 #include "mutation/mutation.h"

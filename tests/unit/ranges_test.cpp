@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "turtle/passes.h"
+#include "interpret/passes.h"
 
 namespace tovra {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "support.h"
-#include "driver/console.h"
+#include "base/console.h"
 #include "lsystem/rules.h"
 #include "mutation/mutation.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/console.h"
+#include "base/console.h"
 #include "driver/settings.h"
 #include "lsystem/rules.h"
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/console.h"
-#include "driver/files.h"
+#include "base/console.h"
+#include "base/files.h"
 #include "midi/lists.h"
 #include "midi/save.h"
 #include "midi/writer.h"

@@ -1,7 +1,7 @@
 // The two interpretation passes and the reports that end the program when interpretation fails.
 #pragma once
 
-#include "turtle/interpreter.h"
+#include "interpret/interpreter.h"
 
 namespace tovra {
 

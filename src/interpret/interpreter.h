@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "driver/console.h"
-#include "driver/random.h"
+#include "base/console.h"
+#include "base/random.h"
 #include "driver/terminal.h"
 #include "mapping/maps.h"
 #include "midi/lists.h"

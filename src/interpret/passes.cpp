@@ -1,5 +1,5 @@
 // Interpretation passes, error reports and the arithmetic-fault handler.
-#include "turtle/passes.h"
+#include "interpret/passes.h"
 
 #include <signal.h>
 #include <unistd.h>

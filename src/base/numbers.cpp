@@ -1,5 +1,5 @@
 // Number reading with the program's fixed rules, independent of the C locale's extensions.
-#include "driver/numbers.h"
+#include "base/numbers.h"
 
 #include <cmath>
 #include <cstdlib>

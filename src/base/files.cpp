@@ -1,5 +1,5 @@
 // Temporary-file-and-rename writing of output files.
-#include "driver/files.h"
+#include "base/files.h"
 
 #include <fcntl.h>
 #include <limits.h>

@@ -1,11 +1,11 @@
 // Symbol interpreter.
-#include "turtle/interpreter.h"
+#include "interpret/interpreter.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/numbers.h"
+#include "base/numbers.h"
 #include "mapping/notes.h"
 
 namespace tovra {
