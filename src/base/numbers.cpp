@@ -8,8 +8,6 @@
 namespace tovra {
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 // Length of the decimal number at the start of text[0..length), 0 when there is none.
 size_t decimalPrefix(const char* text, size_t length) {
   size_t i = 0;

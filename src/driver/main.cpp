@@ -15,6 +15,8 @@ int main(int argc, char** argv) {
   auto run = std::make_unique<tovra::Run>();
   run->settings.writeProductionFile = tovra::kWriteProductionFile;
   run->settings.echoProduction = tovra::kEchoProduction;
-  int code = tovra::runTovra(*run, argc, argv);
+  tovra::StopCheck stop;
+  stop.escapePressed = tovra::escapePressed;
+  int code = tovra::runTovra(*run, argc, argv, stop);
   tovra::endProgram(code);
 }

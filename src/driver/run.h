@@ -6,17 +6,17 @@
 
 #include "base/console.h"
 #include "base/random.h"
+#include "base/version.h"
 #include "driver/settings.h"
 #include "lsystem/production.h"
 #include "lsystem/rules.h"
 #include "mapping/maps.h"
 #include "midi/lists.h"
+#include "base/stop.h"
 #include "turtle/turtle.h"
 
 namespace tovra {
 
-constexpr const char* kProgramName = "TOVRA";
-constexpr const char* kVersion = "0.7CL";
 constexpr const char* kLogFileName = "TOVRA.LOG";
 
 struct Run {
@@ -35,7 +35,9 @@ struct Run {
 const char* buildDate();
 
 // Runs the whole program on the arguments; returns the exit code (0, or 1 after a failure of the
-// MIDI side). Opens TOVRA.LOG in the current folder unless run.console.log is already set.
-int runTovra(Run& run, int argc, const char* const* argv);
+// MIDI side: the lists could not grow, or the file could not be written). Opens TOVRA.LOG in the
+// current folder unless run.console.log is already set. `stop` reaches production and
+// interpretation; its fault flag is filled in here while the interpretation runs.
+int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop = {});
 
 }  // namespace tovra

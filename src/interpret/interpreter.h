@@ -8,25 +8,32 @@
 
 #include "base/console.h"
 #include "base/random.h"
-#include "driver/terminal.h"
+#include "base/stop.h"
 #include "mapping/maps.h"
 #include "midi/lists.h"
 #include "turtle/turtle.h"
 
 namespace tovra {
 
-// Result codes of interpret.
-constexpr int kInterpretDone = 0;
-constexpr int kInterpretEscaped = 2;
-constexpr int kInterpretStackFull = 3;   // "[" or "{" found 2047 states on the stack
-constexpr int kInterpretStackEmpty = 4;  // "]" or "}" found the stack empty
-constexpr int kInterpretInfinite = -2;   // a coordinate, length or thickness (or a range width)
-                                         // became infinite
-constexpr int kInterpretFault = -3;      // an invalid arithmetic operation: the fault report
+// What one pass ended with.
+enum class PassResult {
+  kDone,
+  kEscaped,     // Escape was pressed
+  kStackFull,   // "[" or "{" found 2047 states on the stack
+  kStackEmpty,  // "]" or "}" found the stack empty
+  kInfinite,    // a coordinate, length or thickness (or a range width) became infinite
+  kFault,       // an invalid arithmetic operation, or a signalled arithmetic fault
+  kNoMemory,    // the channel lists could not grow
+};
+
+// The scaling factor of "'", '"', ":" and ";" without a parameter.
+constexpr float kDefaultScalingFactor = 0.9f;
 
 struct Interpretation {
-  Interpretation(Console& c, Turtle& t, Maps& m, MidiNoteList& l, Random& r)
-      : console(c), turtle(t), maps(m), lists(l), random(r) {}
+  Interpretation(Console& c, Turtle& t, Maps& m, MidiNoteList& l, Random& r, const char* text = "",
+                 float thickness = 10, StopCheck check = {})
+      : console(c), turtle(t), maps(m), lists(l), random(r), production(text), initialThickness(thickness),
+        stop(check) {}
 
   Console& console;
   Turtle& turtle;
@@ -35,14 +42,15 @@ struct Interpretation {
   Random& random;
   const char* production = "";   // zero-terminated
   float angleRadians = 0;        // the rule set's basic angle, converted for this pass
-  float initialThickness = 10;
-  float defaultScalingFactor = 0.9f;
+  float initialThickness = 10;   // the rule set's
+  float defaultScalingFactor = kDefaultScalingFactor;
   int64_t objects = 0;     // sounding moves counted by the measuring pass
   char lastSymbol = 0;     // the symbol whose action ran last
-  EscapeWatch escape;
+  StopCheck stop;          // asked once per symbol
 };
 
-// Runs one pass over the production. Returns one of the codes above.
-int interpret(Interpretation& run, int pass);
+// Runs one pass (0 measuring, 1 emitting) over the production as it stands; runPass in
+// passes.h sets a pass up first.
+PassResult interpret(Interpretation& run, int pass);
 
 }  // namespace tovra

@@ -1,63 +1,62 @@
-// Interpretation passes, error reports and the arithmetic-fault handler.
+// The interpretation passes and their reports.
 #include "interpret/passes.h"
-
-#include <signal.h>
-#include <unistd.h>
-
-#include <cstdio>
 
 namespace tovra {
 namespace {
 
-// The interpretation in progress, for the floating-point-exception handler: the handler reports
-// the last symbol and the state and ends the program. Set only while a pass runs.
-Interpretation* gActiveInterpretation = nullptr;
-
-void showFaultReport(Interpretation& run) {
-  showMessage(run.console, "Arithmetic error while interpreting. Quitting");
-  showMessage(run.console, "\nLast symbol interpreted: %c\n", run.lastSymbol);
-  showStateReport(run.console, run.turtle.state);
+InterpretResult measuringResult(PassResult pass) {
+  switch (pass) {
+    case PassResult::kDone: return InterpretResult::kDone;
+    case PassResult::kEscaped: return InterpretResult::kEscaped;
+    case PassResult::kStackFull: return InterpretResult::kStackFull;
+    case PassResult::kStackEmpty: return InterpretResult::kStackEmpty;
+    case PassResult::kFault: return InterpretResult::kFault;
+    case PassResult::kNoMemory: return InterpretResult::kNoMemory;
+    case PassResult::kInfinite: break;
+  }
+  return InterpretResult::kInfinite;
 }
 
-void onArithmeticFault(int) {
-  if (gActiveInterpretation != nullptr) {
-    showFaultReport(*gActiveInterpretation);
-    if (gActiveInterpretation->console.log != nullptr) std::fflush(gActiveInterpretation->console.log);
+// The emitting pass retraces the measuring one, which ended well; an Escape or a stack failure
+// there still leaves lists worth saving.
+InterpretResult emittingResult(PassResult pass) {
+  switch (pass) {
+    case PassResult::kFault: return InterpretResult::kFault;
+    case PassResult::kInfinite: return InterpretResult::kInfiniteEmitting;
+    case PassResult::kNoMemory: return InterpretResult::kNoMemory;
+    default: return InterpretResult::kDone;
   }
-  endProgram(0);
-}
-
-// Installs the handler for the duration of a pass.
-class FaultHandlerScope {
- public:
-  explicit FaultHandlerScope(Interpretation& run) {
-    gActiveInterpretation = &run;
-    struct sigaction action {};
-    action.sa_handler = onArithmeticFault;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGFPE, &action, &previous_);
-  }
-  ~FaultHandlerScope() {
-    sigaction(SIGFPE, &previous_, nullptr);
-    gActiveInterpretation = nullptr;
-  }
-
- private:
-  struct sigaction previous_ {};
-};
-
-int runPass(Interpretation& run, int pass) {
-  FaultHandlerScope scope(run);
-  return interpret(run, pass);
-}
-
-void showArithmeticReport(Interpretation& run, const char* first) {
-  showMessage(run.console, "%s", first);
-  showMessage(run.console, "\nLast Symbol Interpreted: %c\n", run.lastSymbol);
-  showStateReport(run.console, run.turtle.state);
 }
 
 }  // namespace
+
+PassResult runPass(Interpretation& run, int pass, float basicAngleDegrees, int32_t seed) {
+  if (pass == 0) {
+    run.turtle.resetRanges();
+    run.objects = 0;
+  } else {
+    clearMidiNoteLists(run.lists);
+  }
+  run.angleRadians = degreesToRadians(basicAngleDegrees);
+  run.random.seed(seed);
+  return interpret(run, pass);
+}
+
+InterpretResult runInterpretation(Interpretation& run, float basicAngleDegrees, int32_t seed) {
+  showMessage(run.console, "\nInterpreting production\n");
+  const InterpretResult measured = measuringResult(runPass(run, 0, basicAngleDegrees, seed));
+  if (measured != InterpretResult::kDone) return measured;
+  if (run.objects == 0) return InterpretResult::kNoObjects;
+  return emittingResult(runPass(run, 1, basicAngleDegrees, seed));
+}
+
+void showInterpretReport(Console& console, InterpretResult result, const Interpretation& run) {
+  const InterpretReport& report = kInterpretReports[static_cast<size_t>(result)];
+  if (report.headline[0] != '\0') showMessage(console, "%s", report.headline);
+  if (report.symbolLine == nullptr) return;
+  showMessage(console, report.symbolLine, run.lastSymbol);
+  showStateReport(console, run.turtle.state);
+}
 
 void showStateReport(Console& console, const TurtleState& s) {
   showMessage(console,
@@ -71,55 +70,6 @@ void showStateReport(Console& console, const TurtleState& s) {
               static_cast<double>(s.udirection.z), static_cast<double>(s.ldirection.x),
               static_cast<double>(s.ldirection.y), static_cast<double>(s.ldirection.z),
               static_cast<double>(s.length), static_cast<double>(s.thickness));
-}
-
-int runInterpretation(Interpretation& run, float basicAngleDegrees, int32_t seed) {
-  // Measuring pass.
-  run.angleRadians = degreesToRadians(basicAngleDegrees);
-  run.turtle.resetRanges();
-  run.objects = 0;
-  run.lists.lastNoteEnd.fill(0);
-  run.random.seed(seed);
-  showMessage(run.console, "\nInterpreting production\n");
-  int code = runPass(run, 0);
-  switch (code) {
-    case kInterpretDone:
-      break;
-    case kInterpretEscaped:
-      showMessage(run.console, "\nInterpretation aborted\n");
-      return kInterpretationEndRun;
-    case kInterpretStackFull:
-      showMessage(run.console, "\nInterpret failed. Stack full!\n");
-      return kInterpretationEndRun;
-    case kInterpretStackEmpty:
-      showMessage(run.console, "\nInterpret failed. Pop from empty stack\n");
-      return kInterpretationEndRun;
-    case kInterpretFault:
-      showFaultReport(run);
-      return kInterpretationEndRun;
-    default:  // infinite values
-      showArithmeticReport(run, "Arithmetic error while interpreting. Have to quit");
-      return kInterpretationEndRun;
-  }
-  if (run.objects == 0) {
-    showMessage(run.console, "\nNo objects. Done.\n");
-    return kInterpretationGoOn;
-  }
-
-  // Emitting pass.
-  clearMidiNoteLists(run.lists);
-  run.angleRadians = degreesToRadians(basicAngleDegrees);
-  run.random.seed(seed);
-  code = runPass(run, 1);
-  if (code == kInterpretFault) {
-    showFaultReport(run);
-    return kInterpretationEndRun;
-  }
-  if (code < 0) {
-    showArithmeticReport(run, "\nArithmetic error while interpreting. Have to quit\n");
-    return kInterpretationEndRun;
-  }
-  return kInterpretationGoOn;
 }
 
 }  // namespace tovra

@@ -93,7 +93,7 @@ struct Reader {
   }
 
   void applyScale(const std::string& value) {
-    if (!value.empty() && value[0] >= '0' && value[0] <= '9') {
+    if (!value.empty() && isDigit(value[0])) {
       std::unique_ptr<Scale> scale = parseUserScale(value);
       if (scale == nullptr) return;
       record().scale = scale.get();

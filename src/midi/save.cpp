@@ -3,6 +3,7 @@
 
 #include "base/filenames.h"
 #include "base/files.h"
+#include "base/version.h"
 
 namespace tovra {
 namespace {
@@ -24,7 +25,7 @@ struct TrackSource {
 
 void writeParameterText(TrackSource& source) {
   std::string text = parameterText(source.request);
-  mf_meta_event(source.writer, 0, 0x01, reinterpret_cast<const uint8_t*>(text.data()),
+  mf_meta_event(source.writer, 0, kMetaText, reinterpret_cast<const uint8_t*>(text.data()),
                 static_cast<int>(text.size()));
 }
 
@@ -51,20 +52,20 @@ void writeTrackPerChannel(int t, void* user) {
     }
   }
   if (list < 0) return;
-  const unsigned channel = MidiNoteList::listChannel[list];
+  const unsigned channel = static_cast<unsigned>(list);
   int lastProgram = 255;
   uint32_t pending = 0;
   for (const MidiEvent* e = source.lists.listHead[list]; e != nullptr; e = e->next) {
-    const int type = e->status & 0xF0;
-    if (type == 0xC0) {
+    const int type = e->status & kTypeMask;
+    if (type == kProgramChange) {
       if (e->data1 == lastProgram) {
         pending += e->delta;
       } else {
-        mf_channel_event(source.writer, pending + e->delta, 0xC0, channel, &e->data1, 1);
+        mf_channel_event(source.writer, pending + e->delta, kProgramChange, channel, &e->data1, 1);
         lastProgram = e->data1;
         pending = 0;
       }
-    } else if (type == 0x90 || type == 0x80) {
+    } else if (type == kNoteOn || type == kNoteOff) {
       const uint8_t data[2] = {e->data1, e->data2};
       mf_channel_event(source.writer, pending + e->delta, type, channel, data, 2);
       pending = 0;
@@ -91,25 +92,25 @@ void writeTrackPerInstrument(int t, void* user) {
     }
   }
   if (list < 0) return;
-  unsigned channel = MidiNoteList::listChannel[list];
+  unsigned channel = static_cast<unsigned>(list);
   if (channel != kPercussionChannel) channel = source.tables.instrumentChannel[program];
   const uint8_t programByte = static_cast<uint8_t>(program);
-  mf_channel_event(source.writer, 0, 0xC0, channel, &programByte, 1);
+  mf_channel_event(source.writer, 0, kProgramChange, channel, &programByte, 1);
   bool copying = true;
   uint32_t pending = 0;
   std::array<int, 128> open{};
   for (const MidiEvent* e = source.lists.listHead[list]; e != nullptr; e = e->next) {
-    const int type = e->status & 0xF0;
+    const int type = e->status & kTypeMask;
     const uint8_t data[2] = {e->data1, e->data2};
-    if (type == 0xC0) {
+    if (type == kProgramChange) {
       copying = e->data1 == program;
       pending += e->delta;
-    } else if (type == 0x90 && copying) {
-      mf_channel_event(source.writer, pending + e->delta, 0x90, channel, data, 2);
+    } else if (type == kNoteOn && copying) {
+      mf_channel_event(source.writer, pending + e->delta, kNoteOn, channel, data, 2);
       ++open[e->data1 & 0x7F];
       pending = 0;
-    } else if (type == 0x80 && open[e->data1 & 0x7F] > 0) {
-      mf_channel_event(source.writer, pending + e->delta, 0x80, channel, data, 2);
+    } else if (type == kNoteOff && open[e->data1 & 0x7F] > 0) {
+      mf_channel_event(source.writer, pending + e->delta, kNoteOff, channel, data, 2);
       --open[e->data1 & 0x7F];
       pending = 0;
     } else {
@@ -136,7 +137,7 @@ void reportFailure(const char* message, void* user) {
 }  // namespace
 
 std::string parameterText(const MidiFileRequest& request) {
-  std::string a = formatText("Tovra v%s: %s %s: ", "0.7CL", baseName(request.ruleFileName).c_str(),
+  std::string a = formatText("Tovra v%s: %s %s: ", kVersion, baseName(request.ruleFileName).c_str(),
                              request.mutated ? "(mutated)" : "");
   std::string b = formatText("recursions=%s, angle=%3.2f, Map file: %s ", request.recursionDepthText.c_str(),
                              static_cast<double>(request.basicAngle), baseName(request.mapFileName).c_str());
@@ -157,13 +158,13 @@ int countInstrumentTracks(const MidiNoteList& lists, InstrumentTracks& tables) {
     if (!lists.channelUsed[i] || lists.listHead[i] == nullptr) continue;
     int current = 255;
     for (const MidiEvent* e = lists.listHead[i]; e != nullptr; e = e->next) {
-      const int type = e->status & 0xF0;
-      const int ch = e->status & 0x0F;
-      if (type == 0xC0) {
+      const int type = e->status & kTypeMask;
+      const int ch = e->status & kChannelMask;
+      if (type == kProgramChange) {
         current = e->data1;
         tables.instrumentUsed[i][e->data1] = true;
         if (tables.instrumentChannel[e->data1] == 255 && ch != kPercussionChannel) giveChannel(e->data1);
-      } else if (type == 0x90 && current == 255) {
+      } else if (type == kNoteOn && current == 255) {
         tables.instrumentUsed[i][0] = true;
         current = 0;
         if (tables.instrumentChannel[0] == 255 && ch != kPercussionChannel) giveChannel(0);
@@ -200,11 +201,11 @@ int writeMidiTracks(MidiWriter& writer, const MidiNoteList& lists, const MidiFil
   return result;
 }
 
-int saveMidiFile(Console& console, const MidiNoteList& lists, const MidiFileRequest& request) {
+SaveResult saveMidiFile(Console& console, const MidiNoteList& lists, const MidiFileRequest& request) {
   AtomicFile file;
   if (!file.open(request.fileName)) {
     showMessage(console, "\nUnable to open file for writing.\n");
-    return kSaveNotOpened;
+    return SaveResult::kNotOpened;
   }
   showMessage(console, "\nSaving midi interpretation to %s\n", request.fileName.c_str());
   // The writer's error hook takes the reason of its first failure; the bytes still in the
@@ -221,9 +222,9 @@ int saveMidiFile(Console& console, const MidiNoteList& lists, const MidiFileRequ
   if (result != 0) {
     file.discard();
     showMessage(console, "\nError writing MIDI file %s: %s\n", request.fileName.c_str(), reason.c_str());
-    return kSaveWriterFailed;
+    return SaveResult::kWriterFailed;
   }
-  return kSaveDone;
+  return SaveResult::kDone;
 }
 
 }  // namespace tovra

@@ -8,14 +8,13 @@
 #include <string>
 
 #include "base/console.h"
+#include "midi/format.h"
 #include "midi/lists.h"
 #include "midi/writer.h"
 
 namespace tovra {
 
-constexpr int kDivision = 96;
 constexpr int kPrograms = 255;
-constexpr int kPercussionChannel = 9;
 
 // What the save needs to know of the run.
 struct MidiFileRequest {
@@ -37,12 +36,14 @@ struct InstrumentTracks {
   std::array<uint8_t, kPrograms> instrumentChannel{};
 };
 
-// Results of saveMidiFile.
-constexpr int kSaveDone = 0;
-constexpr int kSaveNotOpened = -1;   // "\nUnable to open file for writing.\n"; the run goes on
-constexpr int kSaveWriterFailed = 1;  // reported; the run ends with exit code 1
+// What saveMidiFile ended with.
+enum class SaveResult {
+  kDone,          // "\nSaving midi interpretation to %s\n" was shown and the file is complete
+  kNotOpened,     // "\nUnable to open file for writing.\n"; the run goes on
+  kWriterFailed,  // "\nError writing MIDI file %s: %s\n"; the run ends with exit code 1
+};
 
-int saveMidiFile(Console& console, const MidiNoteList& lists, const MidiFileRequest& request);
+SaveResult saveMidiFile(Console& console, const MidiNoteList& lists, const MidiFileRequest& request);
 
 // Builds the split-mode tables; returns the number of (list, program) pairs.
 int countInstrumentTracks(const MidiNoteList& lists, InstrumentTracks& tables);

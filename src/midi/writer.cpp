@@ -3,6 +3,8 @@
 
 #include <cerrno>
 
+#include "midi/format.h"
+
 namespace tovra {
 namespace {
 
@@ -73,7 +75,7 @@ void mf_track_chunk(MidiWriter& w, int track, std::FILE* file) {
   mf_put_u32(w, 0);
   w.mf_byte_count = 0;
   w.Mf_mf_writetrack(track, w.user);
-  mf_meta_event(w, 0, 0x2F, nullptr, 0);
+  mf_meta_event(w, 0, kMetaEndOfTrack, nullptr, 0);
   if (w.failed) return;
   // Seeking flushes the stream; flush first so that bytes the file system refuses (a full disk)
   // are told apart from a stream that cannot be repositioned.
@@ -120,7 +122,7 @@ int mf_channel_event(MidiWriter& w, uint32_t delta, int type, unsigned channel, 
 
 int mf_meta_event(MidiWriter& w, uint32_t delta, int type, const uint8_t* data, int count) {
   mf_put_varlen(w, delta);
-  mf_put_byte(w, 0xFF);
+  mf_put_byte(w, kMeta);
   mf_put_byte(w, type);
   mf_put_varlen(w, static_cast<uint32_t>(count));
   for (int i = 0; i < count; ++i) {
@@ -131,8 +133,8 @@ int mf_meta_event(MidiWriter& w, uint32_t delta, int type, const uint8_t* data, 
 
 void mf_tempo_event(MidiWriter& w, uint32_t tempo) {
   mf_put_byte(w, 0);
-  mf_put_byte(w, 0xFF);
-  mf_put_byte(w, 0x51);
+  mf_put_byte(w, kMeta);
+  mf_put_byte(w, kMetaTempo);
   mf_put_byte(w, 3);
   mf_put_byte(w, static_cast<int>((tempo >> 16) & 0xFF));
   mf_put_byte(w, static_cast<int>((tempo >> 8) & 0xFF));

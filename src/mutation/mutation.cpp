@@ -1,12 +1,10 @@
 // Rule mutation.
 #include "mutation/mutation.h"
 
-#include <cmath>
 #include <cstring>
 #include <new>
 #include <vector>
 
-#include "base/files.h"
 
 namespace tovra {
 namespace {
@@ -194,43 +192,6 @@ void mutateRules(RuleSet& rules, Random& random) {
   int result = 0;
   for (int attempt = 0; attempt < 101 && result == 0; ++attempt) result = mutateOnce(rules, random);
   if (result == 1) rules.mutated = true;
-}
-
-namespace {
-
-// "%f" prints an infinity as "inf", which the rule reader takes for the axiom; a number beyond
-// the float range reads back as the same infinity and keeps the line a number line.
-void writeReal(std::FILE* out, float value) {
-  if (std::isinf(value)) {
-    std::fputs(value > 0 ? "1e39\n" : "-1e39\n", out);
-  } else {
-    std::fprintf(out, "%f\n", static_cast<double>(value));
-  }
-}
-
-}  // namespace
-
-int saveMutatedRules(Console& console, const RuleSet& rules, const std::string& fileName) {
-  AtomicFile file;
-  if (!file.open(fileName)) {
-    showMessage(console, "\nUnable to open mutation file for writing.\n");
-    return -1;
-  }
-  showMessage(console, "\nSaving mutated rules to %s\n", fileName.c_str());
-  std::FILE* out = file.stream();
-  std::fprintf(out, "%s\n", rules.recursionDepthText.c_str());
-  writeReal(out, rules.basicAngle);
-  writeReal(out, rules.initialThickness);
-  std::fprintf(out, "%s\n", rules.axiom.c_str());
-  for (int i = 0; i < kMaxRules && !rules.rules[i].empty(); ++i) {
-    std::fprintf(out, "%s\n", rules.rules[i].c_str());
-  }
-  std::fprintf(out, "%c", '@');
-  if (!file.commit()) {
-    showMessage(console, "\nUnable to write mutation file %s\n", fileName.c_str());
-    return -1;
-  }
-  return 0;
 }
 
 }  // namespace tovra

@@ -17,7 +17,7 @@ bool store(double a, double b, double c, Vec3& out) {
 }  // namespace
 
 float degreesToRadians(float degrees) {
-  return static_cast<float>(static_cast<double>(degrees) * 3.141592653589793 / 180.0);
+  return static_cast<float>(static_cast<double>(degrees) * kPi / 180.0);
 }
 
 bool cross(const Vec3& a, const Vec3& b, Vec3& out) {

@@ -33,6 +33,8 @@ struct TurtleState {
   int32_t map = 0;  // 0 to 9
 };
 
+constexpr double kPi = 3.141592653589793;
+
 // float(deg * pi / 180) in double.
 float degreesToRadians(float degrees);
 

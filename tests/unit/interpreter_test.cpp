@@ -33,18 +33,16 @@ struct Fixture {
     console.screen = screen.stream;
     console.log = log.stream;
     initMapRecords(maps);
-    lists.console = &console;
     run.production = production.c_str();
   }
-  // The measuring pass alone, as the passes start it.
-  int measure(float basicAngle = 90, int32_t seed = 7) {
-    run.angleRadians = degreesToRadians(basicAngle);
-    turtle->resetRanges();
-    run.objects = 0;
-    random.seed(seed);
-    return interpret(run, 0);
+  // The measuring pass alone.
+  PassResult measure(float basicAngle = 90, int32_t seed = 7) { return runPass(run, 0, basicAngle, seed); }
+  // The whole stage and its report, as the run shows it.
+  InterpretResult both(float basicAngle = 90, int32_t seed = 7) {
+    const InterpretResult result = runInterpretation(run, basicAngle, seed);
+    showInterpretReport(console, result, run);
+    return result;
   }
-  int both(float basicAngle = 90, int32_t seed = 7) { return runInterpretation(run, basicAngle, seed); }
 };
 
 constexpr float kTenTimesScaling = static_cast<float>(10 * static_cast<double>(0.9f));
@@ -96,7 +94,7 @@ TEST(Interpreter, GeometryAfterShortStrings) {
   };
   for (const Case& c : cases) {
     Fixture f(c.text);
-    ASSERT_EQ(f.measure(c.angle), kInterpretDone) << c.text;
+    ASSERT_EQ(f.measure(c.angle), PassResult::kDone) << c.text;
     const TurtleState& s = f.turtle->state;
     EXPECT_NEAR(s.x, c.x, 1e-5) << c.text;
     EXPECT_NEAR(s.y, c.y, 1e-5) << c.text;
@@ -169,14 +167,14 @@ TEST(Interpreter, StateAfterShortStrings) {
   };
   for (const Case& c : cases) {
     Fixture f(c.text);
-    ASSERT_EQ(f.measure(), kInterpretDone) << c.text;
+    ASSERT_EQ(f.measure(), PassResult::kDone) << c.text;
     EXPECT_EQ(c.get(*f.turtle), c.expected) << c.text << " " << c.field;
   }
 }
 
 TEST(Interpreter, NegationFlipsTheSignOfZero) {
   Fixture f("|%");
-  ASSERT_EQ(f.measure(), kInterpretDone);
+  ASSERT_EQ(f.measure(), PassResult::kDone);
   const TurtleState& s = f.turtle->state;
   EXPECT_TRUE(std::signbit(s.fdirection.x));
   EXPECT_EQ(s.fdirection.y, -1);
@@ -203,7 +201,7 @@ TEST(Interpreter, TurnsAndAlignmentMatchTheTurtleGeometry) {
   };
   for (const Case& c : cases) {
     Fixture f(c.text);
-    ASSERT_EQ(f.measure(), kInterpretDone) << c.text;
+    ASSERT_EQ(f.measure(), PassResult::kDone) << c.text;
     TurtleState e = initialTurtleState(degreesToRadians(90), 10);
     for (size_t i = 0; c.symbols[i] != '\0'; ++i) {
       const float theta = c.degrees[i] == 90 ? e.angle : degreesToRadians(c.degrees[i]);
@@ -239,7 +237,7 @@ TEST(Interpreter, TurnsAndAlignmentMatchTheTurtleGeometry) {
 
 TEST(Interpreter, RangesOfAStraightWalk) {
   Fixture f("F(3)F(4)+");
-  ASSERT_EQ(f.measure(), kInterpretDone);
+  ASSERT_EQ(f.measure(), PassResult::kDone);
   const auto& r = f.turtle->ranges;
   EXPECT_EQ(r[kVarY].minimum, 0);
   EXPECT_EQ(r[kVarY].maximum, 7);
@@ -255,9 +253,9 @@ TEST(Interpreter, ValueStacksLastFromThePassIntoTheNext) {
   Fixture f("\\(1)\\(1)\\(1)F");
   f.maps.records[0].tstack = true;
   f.maps.records[0].fstacks = true;
-  ASSERT_EQ(f.measure(), kInterpretDone);
+  ASSERT_EQ(f.measure(), PassResult::kDone);
   EXPECT_EQ(f.turtle->timeStack.depth, 3);
-  ASSERT_EQ(f.both(), kInterpretationGoOn);
+  ASSERT_EQ(f.both(), InterpretResult::kDone);
   EXPECT_EQ(f.turtle->timeStack.depth, 9) << "three passes pushed three times each";
 
   struct Case {
@@ -279,7 +277,7 @@ TEST(Interpreter, ValueStacksLastFromThePassIntoTheNext) {
     g.maps.records[0].tstack = c.tstack;
     g.maps.records[0].fstacks = true;
     g.maps.records[3].tstack = true;
-    ASSERT_EQ(g.measure(), kInterpretDone) << c.text;
+    ASSERT_EQ(g.measure(), PassResult::kDone) << c.text;
     EXPECT_EQ(g.turtle->state.transpose, c.transpose) << c.text;
     EXPECT_EQ(g.turtle->state.durationfactor, c.durationfactor) << c.text;
   }
@@ -310,7 +308,7 @@ TEST(Passes, BracketsFollowOnAndBracesPlayInParallel) {
   };
   for (const Case& c : cases) {
     Fixture f(c.text);
-    ASSERT_EQ(f.both(), kInterpretationGoOn) << c.text;
+    ASSERT_TRUE(interpretationGoesOn(f.both())) << c.text;
     for (int list = 0; list < 3; ++list) {
       EXPECT_EQ(noteTimes(f.lists, list), c.notesPerList[list]) << c.text << " list " << list;
       EXPECT_EQ(f.lists.channelUsed[list], !c.notesPerList[list].empty()) << c.text << " list " << list;
@@ -340,29 +338,29 @@ TEST(Passes, FailureReports) {
   struct Case {
     const char* name;
     std::string text;
-    int result;
+    InterpretResult result;
     std::string log;
   };
   const Case cases[] = {
-      {"stack full at the 2048th [", deep, kInterpretationEndRun, start + "\nInterpret failed. Stack full!\n"},
-      {"stack full at {", std::string(2047, '[') + "{", kInterpretationEndRun,
+      {"stack full at the 2048th [", deep, InterpretResult::kStackFull, start + "\nInterpret failed. Stack full!\n"},
+      {"stack full at {", std::string(2047, '[') + "{", InterpretResult::kStackFull,
        start + "\nInterpret failed. Stack full!\n"},
-      {"pop from empty", "F]", kInterpretationEndRun, start + "\nInterpret failed. Pop from empty stack\n"},
-      {"pop from empty at }", "[]}", kInterpretationEndRun, start + "\nInterpret failed. Pop from empty stack\n"},
-      {"infinite length", thirteen + "A", kInterpretationEndRun,
+      {"pop from empty", "F]", InterpretResult::kStackEmpty, start + "\nInterpret failed. Pop from empty stack\n"},
+      {"pop from empty at }", "[]}", InterpretResult::kStackEmpty, start + "\nInterpret failed. Pop from empty stack\n"},
+      {"infinite length", thirteen + "A", InterpretResult::kInfinite,
        start + "Arithmetic error while interpreting. Have to quit\nLast Symbol Interpreted: '\n" +
            formatText(plainState.c_str(), "inf")},
-      {"infinite length as the last symbol is no failure", thirteen, kInterpretationGoOn,
+      {"infinite length as the last symbol is no failure", thirteen, InterpretResult::kNoObjects,
        start + "\n\nNo objects. Done.\n"},
-      {"instrument too large", "c(3000000000)", kInterpretationEndRun,
+      {"instrument too large", "c(3000000000)", InterpretResult::kFault,
        start + "Arithmetic error while interpreting. Quitting\nLast symbol interpreted: c\n" +
            formatText(plainState.c_str(), "10.000000")},
-      {"channel too large", "*(-2147483904)", kInterpretationEndRun,
+      {"channel too large", "*(-2147483904)", InterpretResult::kFault,
        start + "Arithmetic error while interpreting. Quitting\nLast symbol interpreted: *\n" +
            formatText(plainState.c_str(), "10.000000")},
-      {"no objects", "gf", kInterpretationGoOn, start + "\n\nNo objects. Done.\n"},
-      {"empty production", "", kInterpretationGoOn, start + "\n\nNo objects. Done.\n"},
-      {"both passes", "F", kInterpretationGoOn, start + "\n\n"},
+      {"no objects", "gf", InterpretResult::kNoObjects, start + "\n\nNo objects. Done.\n"},
+      {"empty production", "", InterpretResult::kNoObjects, start + "\n\nNo objects. Done.\n"},
+      {"both passes", "F", InterpretResult::kDone, start + "\n\n"},
   };
   for (const Case& c : cases) {
     Fixture f(c.text);
@@ -373,7 +371,7 @@ TEST(Passes, FailureReports) {
 
 TEST(Passes, ZeroTimesInfinityIsAFault) {
   Fixture f("F(" + std::string(50, '9') + ")");  // an infinite step along (0, 1, 0): 0 times inf in x
-  EXPECT_EQ(f.both(90), kInterpretationEndRun);
+  EXPECT_EQ(f.both(90), InterpretResult::kFault);
   EXPECT_EQ(f.log.text(), "\nInterpreting production\nArithmetic error while interpreting. Quitting\n"
                           "Last symbol interpreted: F\n" + stateReport(f.turtle->state));
   EXPECT_EQ(f.turtle->state.y, 0) << "the faulting move stored nothing";
@@ -387,28 +385,30 @@ TEST(Passes, RangeWidthsAtTheStartOfTheEmittingPass) {
     std::string text;
     int pitch, duration;
     const char* first;  // the report's first message
+    InterpretResult result;
   };
   const Case cases[] = {
       // y from -3e38 to 3e38: a width of 6e38, infinite only as a float.
       {"duration width overflows the float", big + "|" + big + big, kVarX, kVarY,
-       "\nArithmetic error while interpreting. Have to quit\n\nLast Symbol Interpreted: F\n"},
-      {"pitch width is tested unrounded", big + "|" + big + big, kVarY, kVarDrawlength, nullptr},
+       "\nArithmetic error while interpreting. Have to quit\n\nLast Symbol Interpreted: F\n",
+       InterpretResult::kInfiniteEmitting},
+      {"pitch width is tested unrounded", big + "|" + big + big, kVarY, kVarDrawlength, nullptr,
+       InterpretResult::kDone},
       // The first move is infinite: the drawlength range is inf to inf.
       {"inf minus inf", "+(45)&(45)" + infinite, kVarDrawlength, kVarDrawlength,
-       "Arithmetic error while interpreting. Quitting\nLast symbol interpreted: F\n"},
+       "Arithmetic error while interpreting. Quitting\nLast symbol interpreted: F\n", InterpretResult::kFault},
   };
   for (const Case& c : cases) {
     Fixture f(c.text);
     f.maps.records[0].pitch = c.pitch;
     f.maps.records[0].duration = c.duration;
-    const int result = f.both(90);
+    const InterpretResult result = f.both(90);
+    EXPECT_EQ(result, c.result) << c.name;
     const std::string head = "\nInterpreting production\n\n";
     if (c.first == nullptr) {
-      EXPECT_EQ(result, kInterpretationGoOn) << c.name;
       EXPECT_EQ(f.log.text(), head + "\n") << c.name;
       continue;
     }
-    EXPECT_EQ(result, kInterpretationEndRun) << c.name;
     // The state is still the one the measuring pass ended with.
     EXPECT_EQ(f.log.text(), head + c.first + stateReport(f.turtle->state)) << c.name;
     EXPECT_EQ(f.lists.listHead[0], nullptr) << c.name;
@@ -434,11 +434,11 @@ TEST(Passes, BothPassesTumbleAlike) {
   const char* text = "~F|FF~F~(30)F&F~F~(400)F+F~F~F";
   Fixture f(text);
   // The binding that shows it: pitch from x, whose measured extremes the emitting pass must reach.
-  ASSERT_EQ(f.measure(90, 4242), kInterpretDone);
+  ASSERT_EQ(f.measure(90, 4242), PassResult::kDone);
   const TurtleState measured = f.turtle->state;
   const Range x = f.turtle->ranges[kVarX];
   ASSERT_TRUE(x.minimum < 0 && x.maximum > 0) << x.minimum << " " << x.maximum;
-  ASSERT_EQ(f.both(90, 4242), kInterpretationGoOn);
+  ASSERT_EQ(f.both(90, 4242), InterpretResult::kDone);
   const TurtleState& emitted = f.turtle->state;
   for (auto [got, want] : {std::pair{emitted.fdirection, measured.fdirection}, {emitted.udirection, measured.udirection},
                            {emitted.ldirection, measured.ldirection}}) {
@@ -458,7 +458,7 @@ TEST(Passes, BothPassesTumbleAlike) {
 
   // A different seed tumbles differently.
   Fixture g(text);
-  ASSERT_EQ(g.measure(90, 4243), kInterpretDone);
+  ASSERT_EQ(g.measure(90, 4243), PassResult::kDone);
   EXPECT_NE(std::memcmp(&g.turtle->state.fdirection, &measured.fdirection, sizeof(Vec3)), 0);
 }
 

@@ -46,7 +46,7 @@ class MemoryConsole {
 };
 
 struct Outcome {
-  int code = 0;
+  ProductionResult code = ProductionResult::kDone;
   bool haveString = false;
   std::string string;
   std::string error;
@@ -75,7 +75,7 @@ Outcome produce(const std::string& axiom, const std::vector<std::string>& ruleTe
     out.string.assign(production.string, production.length);
     EXPECT_EQ(production.string[production.length], '\0');
   }
-  out.error = production.errorText;
+  out.error = productionMessage(out.code);
   out.screen = memory.screen();
   out.log = memory.log();
   out.randomState = random.state;
@@ -150,7 +150,7 @@ TEST(Production, RewritesByTheFirstRuleThatApplies) {
   };
   for (const RewriteCase& c : cases) {
     Outcome out = produce(c.axiom, c.rules, c.levels, 2097152, 7);
-    EXPECT_EQ(out.code, kProductionDone) << c.name << ": " << out.error;
+    EXPECT_EQ(out.code, ProductionResult::kDone) << c.name << ": " << out.error;
     EXPECT_TRUE(out.haveString) << c.name;
     EXPECT_EQ(out.string, c.want) << c.name;
     EXPECT_EQ(out.log, "") << c.name;  // progress goes to the screen alone
@@ -172,7 +172,7 @@ TEST(Production, BadlyFormedStochasticRuleFailsWhenItPassesItsTest) {
   };
   for (const Case& c : cases) {
     Outcome out = produce(c.axiom, c.rules, c.levels, 2097152, 0);
-    EXPECT_EQ(out.code, kProductionFailed) << c.name;
+    EXPECT_EQ(out.code, ProductionResult::kBadlyFormed) << c.name;
     EXPECT_EQ(out.error, "Badly formed stochastic rule") << c.name;
     EXPECT_FALSE(out.haveString) << c.name;
     // Nothing is printed for the failure itself: the run reports it.
@@ -184,7 +184,7 @@ TEST(Production, SeveralStochasticRulesDrawOnceEachWhenTried) {
   const int32_t seed = 4711;
   const std::string axiom(40, 'A');
   Outcome out = produce(axiom, {"A(0.5)=X", "A(0.5)=Y"}, 2, 2097152, seed);
-  ASSERT_EQ(out.code, kProductionDone);
+  ASSERT_EQ(out.code, ProductionResult::kDone);
 
   ReferenceGenerator reference{static_cast<uint32_t>(seed)};
   std::string level = axiom;
@@ -214,7 +214,7 @@ TEST(Production, DrawsOnlyForRulesWhosePredecessorAndContextsMatch) {
   const std::string axiom = "BACABAACAABCAGAB(2)ACA(3)ACBAC";
   // A rule without "=" draws nothing even though it has a probability.
   Outcome out = produce(axiom, {"A<B(0.3)=X", "A(0.4)", "A(0.6)=Y", "A>C(0.9)=Z", "G(0.5)=W"}, 1, 2097152, seed);
-  ASSERT_EQ(out.code, kProductionDone);
+  ASSERT_EQ(out.code, ProductionResult::kDone);
 
   const double p03 = static_cast<double>(0.3f);
   const double p06 = static_cast<double>(0.6f);
@@ -281,10 +281,10 @@ TEST(Production, StringLimitIsTheSpaceLessTen) {
   for (const Case& c : cases) {
     Outcome out = produce(c.axiom, c.rules, c.levels, c.space);
     if (c.fits) {
-      EXPECT_EQ(out.code, kProductionDone) << c.name << ": " << out.error;
+      EXPECT_EQ(out.code, ProductionResult::kDone) << c.name << ": " << out.error;
       EXPECT_EQ(out.string.size(), c.length) << c.name;
     } else {
-      EXPECT_EQ(out.code, kProductionFailed) << c.name;
+      EXPECT_EQ(out.code, ProductionResult::kOutOfSpace) << c.name;
       EXPECT_EQ(out.error, "Ran out of string space") << c.name;
       EXPECT_FALSE(out.haveString) << c.name;
     }
@@ -309,7 +309,7 @@ TEST(Production, SpaceTooSmallForTheAxiomFailsAfterLevelZero) {
   };
   for (const Case& c : cases) {
     Outcome out = produce("ABCDE", {"A=B"}, c.levels, c.space);
-    EXPECT_EQ(out.code, kProductionFailed) << c.name;
+    EXPECT_EQ(out.code, ProductionResult::kOutOfSpace) << c.name;
     EXPECT_EQ(out.error, "Ran out of string space") << c.name;
     EXPECT_FALSE(out.haveString) << c.name;
     EXPECT_EQ(out.screen, "\nRecursion level 0\n") << c.name;
@@ -337,7 +337,7 @@ TEST(Production, ProgressMarksCountSymbolsReadOverAllLevels) {
   };
   for (const Case& c : cases) {
     Outcome out = produce(c.axiom, c.rules, c.levels);
-    EXPECT_EQ(out.code, kProductionDone) << c.name;
+    EXPECT_EQ(out.code, ProductionResult::kDone) << c.name;
     EXPECT_EQ(out.screen, c.screen) << c.name;
     EXPECT_EQ(out.log, "") << c.name;
   }
@@ -357,8 +357,8 @@ TEST(Production, ASecondRunStartsAfresh) {
   ProductionOptions options;
   MemoryConsole memory;
   Production production;
-  ASSERT_EQ(runProduction(production, memory.console, rules, random, options, 1), kProductionDone);
-  ASSERT_EQ(runProduction(production, memory.console, rules, random, options, 1), kProductionDone);
+  ASSERT_EQ(runProduction(production, memory.console, rules, random, options, 1), ProductionResult::kDone);
+  ASSERT_EQ(runProduction(production, memory.console, rules, random, options, 1), ProductionResult::kDone);
   // 60 symbols read in each run: the progress counter starts at 0 on each call.
   EXPECT_EQ(memory.screen(), levelMessages(1) + "\n" + levelMessages(1) + "\n");
   EXPECT_EQ(std::string(production.string, production.length), rules.axiom);
@@ -384,9 +384,9 @@ TEST(Production, WritesTheProductionFile) {
     Random random;
     MemoryConsole memory;
     Production production;
-    ASSERT_EQ(runProduction(production, memory.console, rules, random, ProductionOptions{}, 2), kProductionDone);
+    ASSERT_EQ(runProduction(production, memory.console, rules, random, ProductionOptions{}, 2), ProductionResult::kDone);
     std::string before = memory.screen();
-    EXPECT_EQ(writeProductionFile(production, memory.console, c.file), 0) << c.name;
+    EXPECT_EQ(writeProductionFile(production, c.file), c.written) << c.name;
     FILE* file = std::fopen(c.file.c_str(), "rb");
     if (c.written) {
       ASSERT_NE(file, nullptr) << c.name;
@@ -399,8 +399,7 @@ TEST(Production, WritesTheProductionFile) {
     } else {
       EXPECT_EQ(file, nullptr) << c.name;
       if (file != nullptr) std::fclose(file);
-      EXPECT_EQ(memory.screen(), before + "Unable to open production file for writing.\n") << c.name;
-      EXPECT_EQ(memory.log(), "Unable to open production file for writing.\n") << c.name;
+      EXPECT_EQ(memory.screen(), before) << c.name;
     }
   }
 }

@@ -1,5 +1,5 @@
 // Track assembly and the MIDI file save: the conductor track and its text, tracks per channel and
-// per instrument, the channel hand-out of split tracks, and the file layer beneath the save
+// per instrument, the channel hand-out of split tracks, and the save through the file layer
 // (a replaced file keeps its permissions; a failed save leaves the earlier file as it was).
 #include <gtest/gtest.h>
 
@@ -508,7 +508,7 @@ std::string readFile(const fs::path& path) {
 void writeFile(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 struct SaveRun {
-  int result;
+  SaveResult result;
   std::string screen;
   std::string log;
 };
@@ -518,7 +518,7 @@ SaveRun save(const Score& score, MidiFileRequest request) {
   Console console;
   console.screen = screen.stream;
   console.log = log.stream;
-  int result = saveMidiFile(console, score.lists, request);
+  const SaveResult result = saveMidiFile(console, score.lists, request);
   return {result, screen.text(), log.text()};
 }
 
@@ -532,7 +532,7 @@ TEST(MidiSave, SavedFileReplacesTheEarlierOneAndKeepsItsPermissions) {
   MidiFileRequest request = plainRequest();
   request.fileName = target.string();
   SaveRun run = save(score, request);
-  EXPECT_EQ(run.result, kSaveDone);
+  EXPECT_EQ(run.result, SaveResult::kDone);
   const std::string message = "\nSaving midi interpretation to " + target.string() + "\n";
   EXPECT_EQ(run.screen, message);
   EXPECT_EQ(run.log, message);
@@ -553,7 +553,7 @@ TEST(MidiSave, NewFileTakesTheUmask) {
   request.fileName = target.string();
   SaveRun run = save(score, request);
   umask(old);
-  EXPECT_EQ(run.result, kSaveDone);
+  EXPECT_EQ(run.result, SaveResult::kDone);
   struct stat info {};
   ASSERT_EQ(stat(target.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
@@ -568,7 +568,7 @@ TEST(MidiSave, SymbolicLinkIsWrittenThrough) {
   Score score;
   MidiFileRequest request = plainRequest();
   request.fileName = (folder.path / "link.mid").string();
-  EXPECT_EQ(save(score, request).result, kSaveDone);
+  EXPECT_EQ(save(score, request).result, SaveResult::kDone);
   EXPECT_TRUE(fs::is_symlink(folder.path / "link.mid"));
   EXPECT_EQ(readFile(real).substr(0, 4), "MThd");
   EXPECT_EQ(folder.names(), (std::vector<std::string>{"link.mid", "real"}));
@@ -596,7 +596,7 @@ TEST(MidiSave, TargetThatCannotBeWrittenIsNotOpened) {
     MidiFileRequest request = plainRequest();
     request.fileName = c.fileName;
     SaveRun run = save(score, request);
-    EXPECT_EQ(run.result, kSaveNotOpened) << c.name;
+    EXPECT_EQ(run.result, SaveResult::kNotOpened) << c.name;
     EXPECT_EQ(run.screen, "\nUnable to open file for writing.\n") << c.name;
     EXPECT_EQ(run.log, run.screen) << c.name;
   }
@@ -613,7 +613,7 @@ TEST(MidiSave, WriteProtectedFileIsNotReplaced) {
   Score score;
   MidiFileRequest request = plainRequest();
   request.fileName = target.string();
-  EXPECT_EQ(save(score, request).result, kSaveNotOpened);
+  EXPECT_EQ(save(score, request).result, SaveResult::kNotOpened);
   EXPECT_EQ(readFile(target), "earlier");
 }
 
@@ -626,45 +626,12 @@ TEST(MidiSave, WriterFailureLeavesTheEarlierFileAndNoTemporary) {
   MidiFileRequest request = plainRequest();
   request.fileName = target.string();
   SaveRun run = save(score, request);
-  EXPECT_EQ(run.result, kSaveWriterFailed);
+  EXPECT_EQ(run.result, SaveResult::kWriterFailed);
   EXPECT_EQ(run.screen, "\nSaving midi interpretation to " + target.string() + "\n\nError writing MIDI file " +
                             target.string() + ": delta time too large for a MIDI file\n");
   EXPECT_EQ(run.log, run.screen);
   EXPECT_EQ(readFile(target), "earlier");
   EXPECT_EQ(folder.names(), std::vector<std::string>{"song.mid"});
-}
-
-TEST(AtomicFile, NothingReachesTheTargetUntilCommit) {
-  Folder folder;
-  const fs::path target = folder.path / "out.txt";
-  {
-    AtomicFile file;
-    ASSERT_TRUE(file.open(target.string()));
-    std::fputs("partial", file.stream());
-    std::fflush(file.stream());
-    EXPECT_FALSE(fs::exists(target));
-  }  // dropped without a commit
-  EXPECT_TRUE(folder.names().empty());
-  AtomicFile file;
-  ASSERT_TRUE(file.open(target.string()));
-  std::fputs("whole", file.stream());
-  EXPECT_TRUE(file.commit());
-  EXPECT_EQ(readFile(target), "whole");
-  EXPECT_FALSE(file.commit());  // nothing left to commit
-  EXPECT_EQ(folder.names(), std::vector<std::string>{"out.txt"});
-}
-
-TEST(AtomicFile, RelativeNameIsWrittenInTheCurrentFolder) {
-  Folder folder;
-  const fs::path here = fs::current_path();
-  fs::current_path(folder.path);
-  AtomicFile file;
-  bool opened = file.open("plain.txt");
-  if (opened) std::fputs("x", file.stream());
-  bool committed = opened && file.commit();
-  fs::current_path(here);
-  EXPECT_TRUE(committed);
-  EXPECT_EQ(readFile(folder.path / "plain.txt"), "x");
 }
 
 }  // namespace

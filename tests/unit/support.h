@@ -1,7 +1,9 @@
 // Test support: a memory stream that stands in for the screen or the log, so tests compare
-// exact text, and a scratch folder removed with everything in it afterwards.
+// exact text; a scratch folder removed with everything in it afterwards; and a compact dump of a
+// channel list.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <cstdio>
@@ -9,6 +11,13 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+
+#include <vector>
+
+#include "base/random.h"
+#include "lsystem/rules.h"
+#include "midi/format.h"
+#include "midi/lists.h"
 
 namespace tovra::testing {
 
@@ -52,5 +61,54 @@ struct TempFolder {
     return file;
   }
 };
+
+// A rule set holding these rule texts, in order.
+inline RuleSet makeRules(const std::vector<std::string>& texts) {
+  RuleSet rules;
+  for (size_t i = 0; i < texts.size(); ++i) rules.rules[i] = texts[i];
+  rules.ruleCount = static_cast<int32_t>(texts.size());
+  return rules;
+}
+
+// The rule texts of a rule set, up to the first empty entry.
+inline std::vector<std::string> textsOf(const RuleSet& rules) {
+  std::vector<std::string> texts;
+  for (const std::string& rule : rules.rules) {
+    if (rule.empty()) break;
+    texts.push_back(rule);
+  }
+  return texts;
+}
+
+// A generator seeded as the run seeds it.
+inline Random seeded(int32_t seed) {
+  Random random;
+  random.seed(seed);
+  return random;
+}
+
+// "t=0 pc0 | t=0 on60 v100 | t=96 off60": absolute times from the deltas; an event on another
+// channel than its list's shows " chN". Checks the back links on the way.
+inline std::string dump(const MidiNoteList& lists, int list) {
+  std::string out;
+  uint32_t t = 0;
+  const MidiEvent* prev = nullptr;
+  for (const MidiEvent* e = lists.listHead[list]; e != nullptr; e = e->next) {
+    EXPECT_EQ(e->prev, prev) << "broken prev link at " << out;
+    t += e->delta;
+    if (!out.empty()) out += " | ";
+    out += "t=" + std::to_string(t) + " ";
+    switch (e->status & kTypeMask) {
+      case kProgramChange: out += "pc" + std::to_string(e->data1); break;
+      case kNoteOn: out += "on" + std::to_string(e->data1) + " v" + std::to_string(e->data2); break;
+      case kNoteOff: out += "off" + std::to_string(e->data1); break;
+      default: out += "?" + std::to_string(e->status);
+    }
+    const int channel = e->status & kChannelMask;
+    if (channel != list) out += " ch" + std::to_string(channel);
+    prev = e;
+  }
+  return out;
+}
 
 }  // namespace tovra::testing
