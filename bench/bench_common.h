@@ -68,9 +68,9 @@ inline void produce(Production& production, Console& console, const RuleSet& rul
   random.seed(1);
   ProductionOptions options;
   options.spaceSize = space;
-  int code = runProduction(production, console, rules, random, options, levels);
-  if (code != kProductionDone) {
-    std::fprintf(stderr, "production failed (%d): %s\n", code, production.errorText.c_str());
+  const ProductionResult result = runProduction(production, console, rules, random, options, levels);
+  if (result != ProductionResult::kDone) {
+    std::fprintf(stderr, "production failed (%d): %s\n", static_cast<int>(result), productionMessage(result));
     std::exit(1);
   }
 }

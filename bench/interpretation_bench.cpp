@@ -8,7 +8,7 @@
 #include "bench_common.h"
 #include "mapping/maps.h"
 #include "midi/lists.h"
-#include "interpret/interpreter.h"
+#include "interpret/passes.h"
 #include "turtle/turtle.h"
 
 using namespace tovra;
@@ -69,38 +69,26 @@ PassFigures runCase(const Case& c, int repeats) {
   Maps maps;
   initMapRecords(maps);
   MidiNoteList lists;
-  lists.console = &screen.console;
   Random random;
-  Interpretation run(screen.console, *turtle, maps, lists, random);
-  run.production = production.string;
-  run.initialThickness = rules.initialThickness;
-  run.defaultScalingFactor = 0.9f;
+  Interpretation run(screen.console, *turtle, maps, lists, random, production.string, rules.initialThickness);
   const int32_t seed = 1234;
   for (int r = 0; r < repeats; ++r) {
-    run.angleRadians = degreesToRadians(rules.basicAngle);
-    turtle->resetRanges();
-    run.objects = 0;
-    lists.lastNoteEnd.fill(0);
-    random.seed(seed);
     size_t before = gAllocations;
     double t0 = now();
-    int code = interpret(run, 0);
+    PassResult code = runPass(run, 0, rules.basicAngle, seed);
     double t1 = now();
     f.allocMeasuring = gAllocations - before;
-    if (code != kInterpretDone) {
-      std::fprintf(stderr, "%s: measuring pass returned %d\n", c.name, code);
+    if (code != PassResult::kDone) {
+      std::fprintf(stderr, "%s: measuring pass returned %d\n", c.name, static_cast<int>(code));
       std::exit(1);
     }
-    clearMidiNoteLists(lists);
-    run.angleRadians = degreesToRadians(rules.basicAngle);
-    random.seed(seed);
     before = gAllocations;
     double t2 = now();
-    code = interpret(run, 1);
+    code = runPass(run, 1, rules.basicAngle, seed);
     double t3 = now();
     f.allocEmitting = gAllocations - before;
-    if (code != kInterpretDone) {
-      std::fprintf(stderr, "%s: emitting pass returned %d\n", c.name, code);
+    if (code != PassResult::kDone) {
+      std::fprintf(stderr, "%s: emitting pass returned %d\n", c.name, static_cast<int>(code));
       std::exit(1);
     }
     f.measuring.add(t1 - t0);

@@ -93,13 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto turtle = std::make_unique<Turtle>();
   MidiNoteList lists;
-  lists.console = &console;
   Random random;
-  Interpretation run(console, *turtle, maps, lists, random);
-  run.production = production.c_str();
-  run.initialThickness = numbers.thickness;
-  run.defaultScalingFactor = 0.9f;
-  if (runInterpretation(run, numbers.angle, seed) != kInterpretationGoOn) {
+  Interpretation run(console, *turtle, maps, lists, random, production.c_str(), numbers.thickness);
+  if (!interpretationGoesOn(runInterpretation(run, numbers.angle, seed))) {
     clearMidiNoteLists(lists);
     return 0;
   }
