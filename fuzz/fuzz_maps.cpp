@@ -47,7 +47,7 @@ int variable(const std::string& word, bool pitch) {
       {"uy", tovra::kVarUy},        {"upz", tovra::kVarUz},     {"uz", tovra::kVarUz},
       {"leftx", tovra::kVarLx},     {"lx", tovra::kVarLx},      {"lefty", tovra::kVarLy},
       {"ly", tovra::kVarLy},        {"leftz", tovra::kVarLz},   {"lz", tovra::kVarLz},
-      {"length", tovra::kVarLength}, {"drawlength", tovra::kVarDrawlength}, {"dlength", tovra::kVarDrawlength},
+      {"length", tovra::kVarLength}, {"drawlength", tovra::kVarDrawLength}, {"dlength", tovra::kVarDrawLength},
       {"thickness", tovra::kVarThickness}, {"thick", tovra::kVarThickness}};
   for (const auto& n : names) {
     if (same(word, n.first)) return n.second;
@@ -84,7 +84,6 @@ float clamp(double v, float low, float high) {
 
 void applyScale(ExpectedRecord& r, const std::string& value) {
   static const char* words[] = {"twelvetone", "major", "penta1", "minor", "blue1", "whole", "diminished"};
-  static const char* names[] = {"twelve tone", "Major", "Penta 1", "minor", "blue 1", "whole", "diminshed"};
   if (!value.empty() && value[0] >= '0' && value[0] <= '9') {
     std::vector<int64_t> kept;
     size_t i = 0;
@@ -106,7 +105,6 @@ void applyScale(ExpectedRecord& r, const std::string& value) {
     kept.push_back(12 * (kept.back() / 12 + 1) + kept.front());
     r.scale.kind = ExpectedScale::kUser;
     r.scale.degrees = kept;
-    r.fields.scalename = "user's";
     return;
   }
   const std::string word = squeezed(value);
@@ -114,7 +112,6 @@ void applyScale(ExpectedRecord& r, const std::string& value) {
     if (same(word, words[k])) {
       r.scale.kind = ExpectedScale::kBuiltin;
       r.scale.builtin = k;
-      r.fields.scalename = names[k];
     }
   }
 }
@@ -215,11 +212,9 @@ void compareWithReference(const tovra::Maps& maps, const Expected& e) {
     switch (want.scale.kind) {
       case ExpectedScale::kBuiltin:
         if (got.scale != &builtinScale(want.scale.builtin)) tovra_fuzz::fail("reference: built-in scale differs");
-        if (got.scalename != f.scalename) tovra_fuzz::fail("reference: scale name differs");
         break;
       case ExpectedScale::kUser:
         if (got.scale->degrees != want.scale.degrees) tovra_fuzz::fail("reference: user's scale differs");
-        if (got.scalename != "user's") tovra_fuzz::fail("reference: user's scale name differs");
         break;
       case ExpectedScale::kUnknown:
         break;

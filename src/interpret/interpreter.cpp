@@ -101,7 +101,7 @@ class Pass {
       if (width != PassResult::kDone) return width;
     }
     s_ = initialTurtleState(run_.angleRadians, run_.initialThickness);
-    turtle_.drawlength = 10;
+    turtle_.drawLength = 10;
     turtle_.states.depth = 0;
 
     cursor_ = run_.production;
@@ -173,11 +173,11 @@ class Pass {
   PassResult fault() const { return PassResult::kFault; }
 
   PassResult move(float step, bool sounding) {
-    turtle_.drawlength = step;
+    turtle_.drawLength = step;
     const double st = step;
-    if (!storeFloat(s_.x, static_cast<double>(s_.x) + st * s_.fdirection.x)) return fault();
-    if (!storeFloat(s_.y, static_cast<double>(s_.y) + st * s_.fdirection.y)) return fault();
-    if (!storeFloat(s_.z, static_cast<double>(s_.z) + st * s_.fdirection.z)) return fault();
+    if (!storeFloat(s_.x, static_cast<double>(s_.x) + st * s_.forwardDirection.x)) return fault();
+    if (!storeFloat(s_.y, static_cast<double>(s_.y) + st * s_.forwardDirection.y)) return fault();
+    if (!storeFloat(s_.z, static_cast<double>(s_.z) + st * s_.forwardDirection.z)) return fault();
     if (pass_ == 0) {
       if (sounding) ++run_.objects;
       if (firstMove_) {
@@ -232,12 +232,12 @@ class Pass {
     using Rotation = bool (*)(const Vec3&, float, Vec3&);
     const Rotation rotations[3] = {rotateAboutWorldX, rotateAboutWorldY, rotateAboutWorldZ};
     for (Rotation rotate : rotations) {
-      const double share = 2.0 * run_.random.draw() / 2147483648.0;
+      const double share = 2.0 * run_.random.uniform();
       const double a = theta > 0 ? static_cast<double>(theta) - static_cast<double>(theta) * share
                                  : kPi * share;
       if (std::isnan(a)) return fault();
       const float angle = static_cast<float>(a);
-      for (Vec3* v : {&s_.fdirection, &s_.udirection, &s_.ldirection}) {
+      for (Vec3* v : {&s_.forwardDirection, &s_.upDirection, &s_.leftDirection}) {
         Vec3 out;
         if (!rotate(*v, angle, out)) return fault();
         *v = out;
@@ -247,14 +247,14 @@ class Pass {
   }
 
   PassResult align() {
-    const Vec3& f = s_.fdirection;
+    const Vec3& f = s_.forwardDirection;
     if (f.x == 0 || f.z == 0) return PassResult::kDone;
     Vec3 left;
     if (!cross(f, Vec3{0, 1, 0}, left)) return fault();
-    s_.ldirection = left;
+    s_.leftDirection = left;
     Vec3 up;
-    if (!cross(s_.fdirection, s_.ldirection, up)) return fault();
-    s_.udirection = up;
+    if (!cross(s_.forwardDirection, s_.leftDirection, up)) return fault();
+    s_.upDirection = up;
     return PassResult::kDone;
   }
 
@@ -275,7 +275,7 @@ class Pass {
     int32_t n = 0;
     if (!toInteger(parameter(), n)) return fault();
     s_.channel = n >= 1 ? (n - 1) % 16 : (s_.channel + 1) % 16;
-    s_.bracemode = true;
+    s_.braceMode = true;
     return PassResult::kDone;
   }
 
@@ -318,7 +318,7 @@ class Pass {
       }
       case 'f': {
         float p = parameter();
-        return move(p > 0 ? p : s_.length, s_.bracemode);
+        return move(p > 0 ? p : s_.length, s_.braceMode);
       }
       case 'g': {
         float p = parameter();
@@ -330,22 +330,22 @@ class Pass {
       }
       case 'z': {
         float p = parameter();
-        return move(p > 0 ? p : static_cast<float>(static_cast<double>(s_.length) / 2), s_.bracemode);
+        return move(p > 0 ? p : static_cast<float>(static_cast<double>(s_.length) / 2), s_.braceMode);
       }
-      case '+': return turn(s_.fdirection, s_.udirection, s_.ldirection, turnAngle(parameter()));
-      case '-': return turn(s_.fdirection, s_.udirection, s_.ldirection, -turnAngle(parameter()));
-      case '&': return turn(s_.fdirection, s_.ldirection, s_.udirection, turnAngle(parameter()));
-      case '^': return turn(s_.fdirection, s_.ldirection, s_.udirection, -turnAngle(parameter()));
-      case '<': return turn(s_.ldirection, s_.udirection, s_.fdirection, turnAngle(parameter()));
-      case '>': return turn(s_.ldirection, s_.udirection, s_.fdirection, -turnAngle(parameter()));
+      case '+': return turn(s_.forwardDirection, s_.upDirection, s_.leftDirection, turnAngle(parameter()));
+      case '-': return turn(s_.forwardDirection, s_.upDirection, s_.leftDirection, -turnAngle(parameter()));
+      case '&': return turn(s_.forwardDirection, s_.leftDirection, s_.upDirection, turnAngle(parameter()));
+      case '^': return turn(s_.forwardDirection, s_.leftDirection, s_.upDirection, -turnAngle(parameter()));
+      case '<': return turn(s_.leftDirection, s_.upDirection, s_.forwardDirection, turnAngle(parameter()));
+      case '>': return turn(s_.leftDirection, s_.upDirection, s_.forwardDirection, -turnAngle(parameter()));
       case '|':
-        s_.fdirection = Vec3{-s_.fdirection.x, -s_.fdirection.y, -s_.fdirection.z};
-        s_.ldirection = Vec3{-s_.ldirection.x, -s_.ldirection.y, -s_.ldirection.z};
+        s_.forwardDirection = Vec3{-s_.forwardDirection.x, -s_.forwardDirection.y, -s_.forwardDirection.z};
+        s_.leftDirection = Vec3{-s_.leftDirection.x, -s_.leftDirection.y, -s_.leftDirection.z};
         next();
         return PassResult::kDone;
       case '%':
-        s_.udirection = Vec3{-s_.udirection.x, -s_.udirection.y, -s_.udirection.z};
-        s_.ldirection = Vec3{-s_.ldirection.x, -s_.ldirection.y, -s_.ldirection.z};
+        s_.upDirection = Vec3{-s_.upDirection.x, -s_.upDirection.y, -s_.upDirection.z};
+        s_.leftDirection = Vec3{-s_.leftDirection.x, -s_.leftDirection.y, -s_.leftDirection.z};
         next();
         return PassResult::kDone;
       case '$':
@@ -397,16 +397,16 @@ class Pass {
       }
       case 'd': {
         float p = parameter();
-        s_.durationfactor = p > 0 ? p : 1.0f;
+        s_.durationFactor = p > 0 ? p : 1.0f;
         return PassResult::kDone;
       }
-      case 'D': return stackedFactor(s_.durationfactor, turtle_.durationStack, run_.maps.fstacksInForce);
+      case 'D': return stackedFactor(s_.durationFactor, turtle_.durationStack, run_.maps.fstacksInForce);
       case 'v': {
         float p = parameter();
-        s_.velocityfactor = p > 0 ? p : 1.0f;
+        s_.velocityFactor = p > 0 ? p : 1.0f;
         return PassResult::kDone;
       }
-      case 'V': return stackedFactor(s_.velocityfactor, turtle_.velocityStack, run_.maps.fstacksInForce);
+      case 'V': return stackedFactor(s_.velocityFactor, turtle_.velocityStack, run_.maps.fstacksInForce);
       case 'm': {
         int32_t n = 0;
         if (!toInteger(parameter(), n)) return fault();

@@ -64,11 +64,11 @@ void showStateReport(Console& console, const TurtleState& s) {
               "fdirection.z=%f,\nudirection.x=%f, udirection.y=%f, udirection.z=%f,\nldirection.x=%f, "
               "ldirection.y=%f, ldirection.z=%f,\nlength=%f, thickness=%f\n",
               static_cast<double>(s.angle), static_cast<double>(s.x), static_cast<double>(s.y),
-              static_cast<double>(s.z), static_cast<double>(s.fdirection.x),
-              static_cast<double>(s.fdirection.y), static_cast<double>(s.fdirection.z),
-              static_cast<double>(s.udirection.x), static_cast<double>(s.udirection.y),
-              static_cast<double>(s.udirection.z), static_cast<double>(s.ldirection.x),
-              static_cast<double>(s.ldirection.y), static_cast<double>(s.ldirection.z),
+              static_cast<double>(s.z), static_cast<double>(s.forwardDirection.x),
+              static_cast<double>(s.forwardDirection.y), static_cast<double>(s.forwardDirection.z),
+              static_cast<double>(s.upDirection.x), static_cast<double>(s.upDirection.y),
+              static_cast<double>(s.upDirection.z), static_cast<double>(s.leftDirection.x),
+              static_cast<double>(s.leftDirection.y), static_cast<double>(s.leftDirection.z),
               static_cast<double>(s.length), static_cast<double>(s.thickness));
 }
 

@@ -79,7 +79,7 @@ struct RuleIndex {
   explicit RuleIndex(const RuleSet& rules) {
     // Successor pointers point into `successors`, which is complete before they are taken.
     std::vector<CompiledRule> inFileOrder;
-    for (int i = 0; i < kMaxRules && !rules.rules[i].empty(); ++i) {
+    for (int i = 0; i < rules.ruleCount; ++i) {
       const std::string& text = rules.rules[i];
       if (text.find('=') == std::string::npos) continue;
       inFileOrder.push_back(compileRule(text));

@@ -24,7 +24,7 @@ constexpr size_t kRuleLineLength = 199;  // a longer physical line is read as se
 struct RuleSet {
   // Rule texts in file order, packed from the first entry; an empty text is an empty entry.
   std::array<std::string, kMaxRules> rules;
-  int32_t ruleCount = 0;
+  int32_t ruleCount = 0;  // entries 0 to ruleCount - 1 hold the rules; every later one is empty
   std::string axiom;
   float basicAngle = 10.0f;  // degrees
   float initialThickness = 10.0f;

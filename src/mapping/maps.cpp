@@ -97,14 +97,12 @@ struct Reader {
       std::unique_ptr<Scale> scale = parseUserScale(value);
       if (scale == nullptr) return;
       record().scale = scale.get();
-      record().scalename = scale->name;
       maps.userScales.push_back(std::move(scale));
       return;
     }
     const Scale* scale = findScale(withoutWhiteSpace(value));
     if (scale == nullptr) return;
     record().scale = scale;
-    record().scalename = scale->name;
   }
 };
 
@@ -123,7 +121,7 @@ int findVariable(const std::string& word, bool allowStateLength) {
       {"uy", kVarUy},         {"upz", kVarUz},        {"uz", kVarUz},
       {"leftx", kVarLx},      {"lx", kVarLx},         {"lefty", kVarLy},
       {"ly", kVarLy},         {"leftz", kVarLz},      {"lz", kVarLz},
-      {"length", kVarLength}, {"drawlength", kVarDrawlength}, {"dlength", kVarDrawlength},
+      {"length", kVarLength}, {"drawlength", kVarDrawLength}, {"dlength", kVarDrawLength},
       {"thickness", kVarThickness}, {"thick", kVarThickness},
   };
   for (const Name& name : kNames) {

@@ -42,7 +42,7 @@ bool noteDuration(const NoteContext& context, int32_t& ticks) {
   Spread s = spreadOf(context.turtle, map.duration);
   double e = 0;
   if (s.range > kRangeThreshold) e = (s.value - s.mid) * static_cast<double>(map.dspread) / s.range;
-  const double base = static_cast<double>(context.turtle.state.durationfactor) * map.dmultiplier * kDivision / 8;
+  const double base = static_cast<double>(context.turtle.state.durationFactor) * map.dmultiplier * kDivision / 8;
   // 2 to the power 0 is exactly 1: a constant quantity needs no power.
   const double duration = (e == 0 ? 1.0 : std::pow(2.0, e)) * base;
   if (std::isnan(e) || std::isnan(duration)) return false;
@@ -59,7 +59,7 @@ bool noteVelocity(const NoteContext& context, int32_t& velocity) {
     if (std::isnan(centred)) return false;
     c = saturatingTruncate(centred);
   }
-  const double scaled = static_cast<double>(context.turtle.state.velocityfactor) * c;
+  const double scaled = static_cast<double>(context.turtle.state.velocityFactor) * c;
   if (std::isnan(scaled)) return false;
   int32_t d = saturatingTruncate(scaled);
   if (d > 127) d = 127;

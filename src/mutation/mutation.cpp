@@ -22,7 +22,7 @@ constexpr char kOperatorFlips[12][2] = {{'+', '-'}, {'-', '+'}, {'&', '^'}, {'^'
 constexpr char kDrawingFlips[6][2] = {{'F', 'Z'}, {'Z', 'F'}, {'f', 'z'},
                                       {'z', 'f'}, {'!', '?'}, {'?', '!'}};
 
-bool chance(Random& random, double p) { return random.draw() / 2147483648.0 < p; }
+bool chance(Random& random, double p) { return random.uniform() < p; }
 
 // Index of a rule's successor in its text; npos when the rule has no "=" (never changed).
 size_t successorStart(const std::string& text) {
@@ -35,12 +35,6 @@ std::string_view successorOf(const std::string& text) {
   size_t start = successorStart(text);
   if (start == std::string::npos) return {};
   return std::string_view(text).substr(start);
-}
-
-int countRules(const RuleSet& rules) {
-  int n = 0;
-  while (n < kMaxRules && !rules.rules[n].empty()) ++n;
-  return n;
 }
 
 // Kinds 0 and 1 after their first draws: picks the place in rule k's successor (never in front
@@ -117,7 +111,7 @@ int32_t randomIndex(Random& random, int32_t n) {
 }
 
 int mutateOnce(RuleSet& rules, Random& random) {
-  const int n = countRules(rules);
+  const int n = rules.ruleCount;
   if (n == 0) return -1;
   switch (randomIndex(random, 6)) {
     case 0: {  // bracket a successor's first symbol into a successor

@@ -106,17 +106,17 @@ float Turtle::value(int id) const {
     case kVarX: return state.x;
     case kVarY: return state.y;
     case kVarZ: return state.z;
-    case kVarFx: return state.fdirection.x;
-    case kVarFy: return state.fdirection.y;
-    case kVarFz: return state.fdirection.z;
-    case kVarUx: return state.udirection.x;
-    case kVarUy: return state.udirection.y;
-    case kVarUz: return state.udirection.z;
-    case kVarLx: return state.ldirection.x;
-    case kVarLy: return state.ldirection.y;
-    case kVarLz: return state.ldirection.z;
+    case kVarFx: return state.forwardDirection.x;
+    case kVarFy: return state.forwardDirection.y;
+    case kVarFz: return state.forwardDirection.z;
+    case kVarUx: return state.upDirection.x;
+    case kVarUy: return state.upDirection.y;
+    case kVarUz: return state.upDirection.z;
+    case kVarLx: return state.leftDirection.x;
+    case kVarLy: return state.leftDirection.y;
+    case kVarLz: return state.leftDirection.z;
     case kVarLength: return state.length;
-    case kVarDrawlength: return drawlength;
+    case kVarDrawLength: return drawLength;
     default: return state.thickness;
   }
 }

@@ -117,12 +117,12 @@ TEST(Interpreter, StateAfterShortStrings) {
   const Get thickness = [](const Turtle& t) { return double(t.state.thickness); };
   const Get instrument = [](const Turtle& t) { return double(t.state.instrument); };
   const Get channel = [](const Turtle& t) { return double(t.state.channel); };
-  const Get brace = [](const Turtle& t) { return double(t.state.bracemode); };
+  const Get brace = [](const Turtle& t) { return double(t.state.braceMode); };
   const Get map = [](const Turtle& t) { return double(t.state.map); };
   const Get transpose = [](const Turtle& t) { return double(t.state.transpose); };
-  const Get duration = [](const Turtle& t) { return double(t.state.durationfactor); };
-  const Get velocity = [](const Turtle& t) { return double(t.state.velocityfactor); };
-  const Get drawlength = [](const Turtle& t) { return double(t.drawlength); };
+  const Get duration = [](const Turtle& t) { return double(t.state.durationFactor); };
+  const Get velocity = [](const Turtle& t) { return double(t.state.velocityFactor); };
+  const Get drawLength = [](const Turtle& t) { return double(t.drawLength); };
   const float radians = degreesToRadians(90);
   const Case cases[] = {
       {":", "angle", angle, float(radians * double(0.9f))},
@@ -162,7 +162,7 @@ TEST(Interpreter, StateAfterShortStrings) {
       {"v(0.5)", "velocityfactor", velocity, 0.5},
       {"D(3)", "durationfactor", duration, 1},  // "fstacks" off: nothing
       {"T(3000000000)", "transpose", transpose, 0},  // "tstack" off: no truncation, no fault
-      {"F(3)[F(7)]", "drawlength", drawlength, 7},  // not restored by the brackets
+      {"F(3)[F(7)]", "drawlength", drawLength, 7},  // not restored by the brackets
       {"F(3)[t(4)]", "transpose", transpose, 0},
   };
   for (const Case& c : cases) {
@@ -176,12 +176,12 @@ TEST(Interpreter, NegationFlipsTheSignOfZero) {
   Fixture f("|%");
   ASSERT_EQ(f.measure(), PassResult::kDone);
   const TurtleState& s = f.turtle->state;
-  EXPECT_TRUE(std::signbit(s.fdirection.x));
-  EXPECT_EQ(s.fdirection.y, -1);
-  EXPECT_FALSE(std::signbit(s.ldirection.x)) << "negated twice";
-  EXPECT_EQ(s.ldirection.z, 1);
-  EXPECT_TRUE(std::signbit(s.udirection.y));
-  EXPECT_EQ(s.udirection.x, -1);
+  EXPECT_TRUE(std::signbit(s.forwardDirection.x));
+  EXPECT_EQ(s.forwardDirection.y, -1);
+  EXPECT_FALSE(std::signbit(s.leftDirection.x)) << "negated twice";
+  EXPECT_EQ(s.leftDirection.z, 1);
+  EXPECT_TRUE(std::signbit(s.upDirection.y));
+  EXPECT_EQ(s.upDirection.x, -1);
 }
 
 // Turns rotate with the same arithmetic as the turtle's own rotation, bit for bit, and "$" aligns
@@ -209,11 +209,11 @@ TEST(Interpreter, TurnsAndAlignmentMatchTheTurtleGeometry) {
       float sign = 1;
       switch (c.symbols[i]) {
         case '-': sign = -1; [[fallthrough]];
-        case '+': a = &e.fdirection, b = &e.udirection, axis = &e.ldirection; break;
+        case '+': a = &e.forwardDirection, b = &e.upDirection, axis = &e.leftDirection; break;
         case '^': sign = -1; [[fallthrough]];
-        case '&': a = &e.fdirection, b = &e.ldirection, axis = &e.udirection; break;
+        case '&': a = &e.forwardDirection, b = &e.leftDirection, axis = &e.upDirection; break;
         case '>': sign = -1; [[fallthrough]];
-        default: a = &e.ldirection, b = &e.udirection, axis = &e.fdirection; break;
+        default: a = &e.leftDirection, b = &e.upDirection, axis = &e.forwardDirection; break;
       }
       Vec3 out;
       ASSERT_TRUE(rotateAboutAxis(*a, *axis, sign * theta, out));
@@ -221,13 +221,13 @@ TEST(Interpreter, TurnsAndAlignmentMatchTheTurtleGeometry) {
       ASSERT_TRUE(rotateAboutAxis(*b, *axis, sign * theta, out));
       *b = out;
     }
-    if (c.align && e.fdirection.x != 0 && e.fdirection.z != 0) {
-      ASSERT_TRUE(cross(e.fdirection, Vec3{0, 1, 0}, e.ldirection));
-      ASSERT_TRUE(cross(e.fdirection, e.ldirection, e.udirection));
+    if (c.align && e.forwardDirection.x != 0 && e.forwardDirection.z != 0) {
+      ASSERT_TRUE(cross(e.forwardDirection, Vec3{0, 1, 0}, e.leftDirection));
+      ASSERT_TRUE(cross(e.forwardDirection, e.leftDirection, e.upDirection));
     }
     const TurtleState& s = f.turtle->state;
-    for (auto [got, want] : {std::pair{s.fdirection, e.fdirection}, {s.udirection, e.udirection},
-                             {s.ldirection, e.ldirection}}) {
+    for (auto [got, want] : {std::pair{s.forwardDirection, e.forwardDirection}, {s.upDirection, e.upDirection},
+                             {s.leftDirection, e.leftDirection}}) {
       EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0)
           << c.text << ": (" << got.x << ", " << got.y << ", " << got.z << ") against (" << want.x << ", "
           << want.y << ", " << want.z << ")";
@@ -243,8 +243,8 @@ TEST(Interpreter, RangesOfAStraightWalk) {
   EXPECT_EQ(r[kVarY].maximum, 7);
   EXPECT_EQ(r[kVarX].minimum, r[kVarX].maximum);
   // Restarted at the first move: the drawlength range holds 3 and 4, not the 10 it began with.
-  EXPECT_EQ(r[kVarDrawlength].minimum, 3);
-  EXPECT_EQ(r[kVarDrawlength].maximum, 4);
+  EXPECT_EQ(r[kVarDrawLength].minimum, 3);
+  EXPECT_EQ(r[kVarDrawLength].maximum, 4);
   EXPECT_EQ(r[kVarFx].minimum, -1) << "the turn after the last move still counts";
   EXPECT_EQ(r[kVarFx].maximum, 0);
 }
@@ -262,7 +262,7 @@ TEST(Interpreter, ValueStacksLastFromThePassIntoTheNext) {
     const char* text;
     bool tstack;
     int32_t transpose;
-    float durationfactor;
+    float durationFactor;
   };
   const Case cases[] = {
       {"T(5)", true, 5, 1},
@@ -279,7 +279,7 @@ TEST(Interpreter, ValueStacksLastFromThePassIntoTheNext) {
     g.maps.records[3].tstack = true;
     ASSERT_EQ(g.measure(), PassResult::kDone) << c.text;
     EXPECT_EQ(g.turtle->state.transpose, c.transpose) << c.text;
-    EXPECT_EQ(g.turtle->state.durationfactor, c.durationfactor) << c.text;
+    EXPECT_EQ(g.turtle->state.durationFactor, c.durationFactor) << c.text;
   }
 }
 
@@ -392,10 +392,10 @@ TEST(Passes, RangeWidthsAtTheStartOfTheEmittingPass) {
       {"duration width overflows the float", big + "|" + big + big, kVarX, kVarY,
        "\nArithmetic error while interpreting. Have to quit\n\nLast Symbol Interpreted: F\n",
        InterpretResult::kInfiniteEmitting},
-      {"pitch width is tested unrounded", big + "|" + big + big, kVarY, kVarDrawlength, nullptr,
+      {"pitch width is tested unrounded", big + "|" + big + big, kVarY, kVarDrawLength, nullptr,
        InterpretResult::kDone},
       // The first move is infinite: the drawlength range is inf to inf.
-      {"inf minus inf", "+(45)&(45)" + infinite, kVarDrawlength, kVarDrawlength,
+      {"inf minus inf", "+(45)&(45)" + infinite, kVarDrawLength, kVarDrawLength,
        "Arithmetic error while interpreting. Quitting\nLast symbol interpreted: F\n", InterpretResult::kFault},
   };
   for (const Case& c : cases) {
@@ -440,8 +440,8 @@ TEST(Passes, BothPassesTumbleAlike) {
   ASSERT_TRUE(x.minimum < 0 && x.maximum > 0) << x.minimum << " " << x.maximum;
   ASSERT_EQ(f.both(90, 4242), InterpretResult::kDone);
   const TurtleState& emitted = f.turtle->state;
-  for (auto [got, want] : {std::pair{emitted.fdirection, measured.fdirection}, {emitted.udirection, measured.udirection},
-                           {emitted.ldirection, measured.ldirection}}) {
+  for (auto [got, want] : {std::pair{emitted.forwardDirection, measured.forwardDirection}, {emitted.upDirection, measured.upDirection},
+                           {emitted.leftDirection, measured.leftDirection}}) {
     EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0);
   }
   EXPECT_EQ(emitted.x, measured.x);
@@ -459,7 +459,7 @@ TEST(Passes, BothPassesTumbleAlike) {
   // A different seed tumbles differently.
   Fixture g(text);
   ASSERT_EQ(g.measure(90, 4243), PassResult::kDone);
-  EXPECT_NE(std::memcmp(&g.turtle->state.fdirection, &measured.fdirection, sizeof(Vec3)), 0);
+  EXPECT_NE(std::memcmp(&g.turtle->state.forwardDirection, &measured.forwardDirection, sizeof(Vec3)), 0);
 }
 
 }  // namespace

@@ -48,9 +48,7 @@ void expectSameMaps(const Maps& actual, const Maps& expected, const std::string&
     EXPECT_EQ(a.dmultiplier, e.dmultiplier) << where;
     ASSERT_NE(a.scale, nullptr) << where;
     EXPECT_EQ(a.scale->degrees, e.scale->degrees) << where;
-    EXPECT_EQ(a.scale->name, e.scale->name) << where;
     EXPECT_EQ(a.scalefn, e.scalefn) << where;
-    EXPECT_EQ(a.scalename, e.scalename) << where;
     EXPECT_EQ(a.transpose, e.transpose) << where;
     EXPECT_EQ(a.tstack, e.tstack) << where;
     EXPECT_EQ(a.fstacks, e.fstacks) << where;
@@ -65,17 +63,14 @@ void expectSameMaps(const Maps& actual, const Maps& expected, const std::string&
 
 void useBuiltin(MapRecord& record, int which) {
   record.scale = &builtinScale(which);
-  record.scalename = builtinScale(which).name;
 }
 
 // A user's scale for the expected side; kept alive by the test's list.
 std::vector<std::unique_ptr<Scale>> expectedScales;
 void useUser(MapRecord& record, std::vector<int64_t> degrees) {
   auto scale = std::make_unique<Scale>();
-  scale->name = "user's";
   scale->degrees = std::move(degrees);
   record.scale = scale.get();
-  record.scalename = "user's";
   expectedScales.push_back(std::move(scale));
 }
 
@@ -285,7 +280,7 @@ TEST_F(MapFileTest, DefaultsOfEveryRecord) {
   for (int k = 0; k < kMapCount; ++k) {
     const MapRecord& r = maps.records[k];
     EXPECT_EQ(r.pitch, kVarX) << k;
-    EXPECT_EQ(r.duration, kVarDrawlength) << k;
+    EXPECT_EQ(r.duration, kVarDrawLength) << k;
     EXPECT_EQ(r.velocity, kVarFx) << k;
     EXPECT_EQ(r.pspread, 1.0f) << k;
     EXPECT_EQ(r.dspread, 1.0f) << k;
@@ -293,7 +288,6 @@ TEST_F(MapFileTest, DefaultsOfEveryRecord) {
     EXPECT_EQ(r.dmultiplier, 4.0f) << k;
     EXPECT_EQ(r.scale, &builtinScale(kMajor)) << k;
     EXPECT_EQ(r.scalefn, pitchSlideTo) << k;
-    EXPECT_EQ(r.scalename, "Major") << k;
     EXPECT_EQ(r.transpose, 0) << k;
     EXPECT_FALSE(r.tstack) << k;
     EXPECT_FALSE(r.fstacks) << k;
@@ -338,8 +332,8 @@ TEST(MapVariables, EveryNameOfTheFifteenQuantities) {
       {"forwardz", kVarFz},  {"fz", kVarFz},         {"upx", kVarUx},            {"ux", kVarUx},
       {"upy", kVarUy},       {"uy", kVarUy},         {"upz", kVarUz},            {"uz", kVarUz},
       {"leftx", kVarLx},     {"lx", kVarLx},         {"lefty", kVarLy},          {"ly", kVarLy},
-      {"leftz", kVarLz},     {"lz", kVarLz},         {"length", kVarLength},     {"drawlength", kVarDrawlength},
-      {"dlength", kVarDrawlength}, {"thickness", kVarThickness}, {"thick", kVarThickness},
+      {"leftz", kVarLz},     {"lz", kVarLz},         {"length", kVarLength},     {"drawlength", kVarDrawLength},
+      {"dlength", kVarDrawLength}, {"thickness", kVarThickness}, {"thick", kVarThickness},
       {"ForwardX", kVarFx},  {"LENGTH", kVarLength},
   };
   for (const Case& c : cases) {

@@ -27,15 +27,15 @@ struct NoteFixture {
     initMapRecords(maps);
     makeMapCurrent(maps, 0, true);
     turtle->ranges[kVarX] = {-10, 10};
-    turtle->ranges[kVarDrawlength] = {5, 15};
+    turtle->ranges[kVarDrawLength] = {5, 15};
     turtle->ranges[kVarFx] = {-1, 1};
     place(0.5);
   }
   // Each of the three quantities at the same fraction of its range (0 bottom, 1 top).
   void place(double share) {
     turtle->state.x = static_cast<float>(-10 + 20 * share);
-    turtle->drawlength = static_cast<float>(5 + 10 * share);
-    turtle->state.fdirection.x = static_cast<float>(-1 + 2 * share);
+    turtle->drawLength = static_cast<float>(5 + 10 * share);
+    turtle->state.forwardDirection.x = static_cast<float>(-1 + 2 * share);
   }
 };
 
@@ -52,10 +52,10 @@ TEST(NoteParameters, DefaultMap) {
       {"top", 1.0, nullptr, 76, 67, 79},
       {"bottom (note 45)", 0.0, nullptr, 173, 33, 49},
       {"velocity spread 8 at the bottom", 0.0, [](NoteFixture& f) { f.maps.current.vspread = 8; }, 173, 33, -56},
-      {"velocity factor 3 at the middle", 0.5, [](NoteFixture& f) { f.turtle->state.velocityfactor = 3; }, 60, 48, 127},
+      {"velocity factor 3 at the middle", 0.5, [](NoteFixture& f) { f.turtle->state.velocityFactor = 3; }, 60, 48, 127},
       {"duration factor 2 and spread -2 at the top", 1.0,
        [](NoteFixture& f) {
-         f.turtle->state.durationfactor = 2;
+         f.turtle->state.durationFactor = 2;
          f.maps.current.dspread = -2;
        },
        76, 48, 79},
@@ -80,17 +80,17 @@ TEST(NoteParameters, DefaultMap) {
       {"constant ranges give the centre values", 1.0,
        [](NoteFixture& f) {
          f.turtle->ranges[kVarX] = {10, 10};
-         f.turtle->ranges[kVarDrawlength] = {15, 15.00001f};  // not above the threshold
+         f.turtle->ranges[kVarDrawLength] = {15, 15.00001f};  // not above the threshold
          f.turtle->ranges[kVarFx] = {1, 1};
        },
        60, 48, 64},
       {"pitch sums wrap", 0.5, [](NoteFixture& f) { f.turtle->state.transpose = INT32_MAX; },
        static_cast<int32_t>(INT32_MIN + 59), 48, 64},
-      {"huge duration factor saturates", 0.5, [](NoteFixture& f) { f.turtle->state.durationfactor = 1e30f; },
+      {"huge duration factor saturates", 0.5, [](NoteFixture& f) { f.turtle->state.durationFactor = 1e30f; },
        60, INT32_MAX, 64},
       {"negative huge velocity factor saturates", 0.5,
-       [](NoteFixture& f) { f.turtle->state.velocityfactor = -1e30f; }, 60, 48, INT32_MIN},
-      {"infinite duration factor saturates", 0.5, [](NoteFixture& f) { f.turtle->state.durationfactor = kInf; },
+       [](NoteFixture& f) { f.turtle->state.velocityFactor = -1e30f; }, 60, 48, INT32_MIN},
+      {"infinite duration factor saturates", 0.5, [](NoteFixture& f) { f.turtle->state.durationFactor = kInf; },
        60, INT32_MAX, 64},
       {"multiplier 0", 0.5, [](NoteFixture& f) { f.maps.current.dmultiplier = 0; }, 60, 0, 64},
   };
@@ -110,7 +110,7 @@ TEST(NoteParameters, DefaultMap) {
 TEST(NoteParameters, InvalidProductsAreFaults) {
   constexpr float kInf = std::numeric_limits<float>::infinity();
   NoteFixture f;
-  f.turtle->state.durationfactor = kInf;
+  f.turtle->state.durationFactor = kInf;
   f.maps.current.dmultiplier = 0;
   int32_t value = 0;
   EXPECT_FALSE(noteDuration(f.context, value)) << "infinite factor times multiplier 0";
@@ -118,7 +118,7 @@ TEST(NoteParameters, InvalidProductsAreFaults) {
   NoteFixture g;
   g.place(0.0);
   g.maps.current.vspread = 64.0f / 15;  // c truncates to 0 at the bottom
-  g.turtle->state.velocityfactor = kInf;
+  g.turtle->state.velocityFactor = kInf;
   EXPECT_FALSE(noteVelocity(g.context, value)) << "infinite factor times 0";
   g.turtle->state.time = 100;
   EXPECT_EQ(playNote(g.context, g.lists, 0), NoteResult::kFault);

@@ -353,6 +353,7 @@ TEST(Production, ASecondRunStartsAfresh) {
   RuleSet rules;
   rules.axiom = std::string(60, 'F');
   rules.rules[0] = "F=F";
+  rules.ruleCount = 1;
   Random random;
   ProductionOptions options;
   MemoryConsole memory;
@@ -380,6 +381,7 @@ TEST(Production, WritesTheProductionFile) {
   RuleSet rules;
   rules.axiom = "F";
   rules.rules[0] = "F=F[+F]";
+  rules.ruleCount = 1;
   for (const Case& c : cases) {
     Random random;
     MemoryConsole memory;
