@@ -15,17 +15,11 @@ struct TrackSource {
   const MidiNoteList& lists;
   const MidiFileRequest& request;
   InstrumentTracks tables;
-  // The hooks the caller installed and their user pointer: the writer hands the track source to
-  // every hook while the tracks are written, so the caller's hooks are called through these.
-  // Without a byte hook the bytes go straight into the file.
-  int (*putc)(int byte, void* user) = nullptr;
-  void (*error)(const char* message, void* user) = nullptr;
-  void* callerUser = nullptr;
 };
 
 void writeParameterText(TrackSource& source) {
   std::string text = parameterText(source.request);
-  mf_meta_event(source.writer, 0, kMetaText, reinterpret_cast<const uint8_t*>(text.data()),
+  writeMetaEvent(source.writer, 0, kMetaText, reinterpret_cast<const uint8_t*>(text.data()),
                 static_cast<int>(text.size()));
 }
 
@@ -35,11 +29,10 @@ void writeConductorTrack(TrackSource& source) {
   // quarter notes a minute gives 0, which the file carries as it is.
   int32_t tempo = source.request.tempoMicroseconds;
   uint32_t value = tempo < 0 ? 500000u : static_cast<uint32_t>(tempo);
-  mf_tempo_event(source.writer, value > kMaxTempo ? kMaxTempo : value);
+  writeTempoEvent(source.writer, value > kMaxTempo ? kMaxTempo : value);
 }
 
-void writeTrackPerChannel(int t, void* user) {
-  TrackSource& source = *static_cast<TrackSource*>(user);
+void writeTrackPerChannel(TrackSource& source, int t) {
   if (t == 0) {
     writeConductorTrack(source);
     return;
@@ -61,13 +54,13 @@ void writeTrackPerChannel(int t, void* user) {
       if (e->data1 == lastProgram) {
         pending += e->delta;
       } else {
-        mf_channel_event(source.writer, pending + e->delta, kProgramChange, channel, &e->data1, 1);
+        writeChannelEvent(source.writer, pending + e->delta, kProgramChange, channel, &e->data1, 1);
         lastProgram = e->data1;
         pending = 0;
       }
     } else if (type == kNoteOn || type == kNoteOff) {
       const uint8_t data[2] = {e->data1, e->data2};
-      mf_channel_event(source.writer, pending + e->delta, type, channel, data, 2);
+      writeChannelEvent(source.writer, pending + e->delta, type, channel, data, 2);
       pending = 0;
     } else {
       pending += e->delta;
@@ -75,8 +68,7 @@ void writeTrackPerChannel(int t, void* user) {
   }
 }
 
-void writeTrackPerInstrument(int t, void* user) {
-  TrackSource& source = *static_cast<TrackSource*>(user);
+void writeTrackPerInstrument(TrackSource& source, int t) {
   if (t == 0) {
     writeConductorTrack(source);
     return;
@@ -95,7 +87,7 @@ void writeTrackPerInstrument(int t, void* user) {
   unsigned channel = static_cast<unsigned>(list);
   if (channel != kPercussionChannel) channel = source.tables.instrumentChannel[program];
   const uint8_t programByte = static_cast<uint8_t>(program);
-  mf_channel_event(source.writer, 0, kProgramChange, channel, &programByte, 1);
+  writeChannelEvent(source.writer, 0, kProgramChange, channel, &programByte, 1);
   bool copying = true;
   uint32_t pending = 0;
   std::array<int, 128> open{};
@@ -106,32 +98,17 @@ void writeTrackPerInstrument(int t, void* user) {
       copying = e->data1 == program;
       pending += e->delta;
     } else if (type == kNoteOn && copying) {
-      mf_channel_event(source.writer, pending + e->delta, kNoteOn, channel, data, 2);
+      writeChannelEvent(source.writer, pending + e->delta, kNoteOn, channel, data, 2);
       ++open[e->data1 & 0x7F];
       pending = 0;
     } else if (type == kNoteOff && open[e->data1 & 0x7F] > 0) {
-      mf_channel_event(source.writer, pending + e->delta, kNoteOff, channel, data, 2);
+      writeChannelEvent(source.writer, pending + e->delta, kNoteOff, channel, data, 2);
       --open[e->data1 & 0x7F];
       pending = 0;
     } else {
       pending += e->delta;
     }
   }
-}
-
-int putByte(int byte, void* user) {
-  std::FILE* file = static_cast<const TrackSource*>(user)->writer.file;
-  return putc_unlocked(byte, file) == EOF ? -1 : byte;
-}
-
-int forwardByte(int byte, void* user) {
-  const TrackSource& source = *static_cast<const TrackSource*>(user);
-  return source.putc(byte, source.callerUser);
-}
-
-void reportFailure(const char* message, void* user) {
-  const TrackSource& source = *static_cast<const TrackSource*>(user);
-  if (source.error != nullptr) source.error(message, source.callerUser);
 }
 
 }  // namespace
@@ -180,25 +157,21 @@ int countInstrumentTracks(const MidiNoteList& lists, InstrumentTracks& tables) {
 
 int writeMidiTracks(MidiWriter& writer, const MidiNoteList& lists, const MidiFileRequest& request,
                     std::FILE* file) {
-  TrackSource source{writer, lists, request, {}, writer.Mf_putc, writer.Mf_error, writer.user};
-  writer.Mf_putc = source.putc != nullptr ? forwardByte : putByte;
-  writer.Mf_error = reportFailure;
-  writer.user = &source;
-  writer.file = file;
+  TrackSource source{writer, lists, request, {}};
   int tracks = 0;
   for (bool used : lists.channelUsed) tracks += used ? 1 : 0;
-  if (request.splitTracks) {
-    tracks = countInstrumentTracks(lists, source.tables);
-    writer.Mf_mf_writetrack = writeTrackPerInstrument;
-  } else {
-    writer.Mf_mf_writetrack = writeTrackPerChannel;
+  if (request.splitTracks) tracks = countInstrumentTracks(lists, source.tables);
+  beginMidiFile(writer, file, 1, tracks + 1, kDivision);
+  for (int t = 0; t < tracks + 1 && !writer.failed; ++t) {
+    beginTrack(writer);
+    if (request.splitTracks) {
+      writeTrackPerInstrument(source, t);
+    } else {
+      writeTrackPerChannel(source, t);
+    }
+    endTrack(writer);
   }
-  int result = mfmf_write(writer, 1, tracks + 1, kDivision, file);
-  writer.Mf_putc = source.putc;
-  writer.Mf_error = source.error;
-  writer.Mf_mf_writetrack = nullptr;
-  writer.user = source.callerUser;
-  return result;
+  return writer.failed ? -1 : 0;
 }
 
 SaveResult saveMidiFile(Console& console, const MidiNoteList& lists, const MidiFileRequest& request) {
@@ -208,13 +181,10 @@ SaveResult saveMidiFile(Console& console, const MidiNoteList& lists, const MidiF
     return SaveResult::kNotOpened;
   }
   showMessage(console, "\nSaving midi interpretation to %s\n", request.fileName.c_str());
-  // The writer's error hook takes the reason of its first failure; the bytes still in the
-  // stream's buffer can fail only when the file is committed.
-  std::string reason;
+  // The bytes still in the stream's buffer can fail only when the file is committed.
   MidiWriter writer;
-  writer.user = &reason;
-  writer.Mf_error = [](const char* message, void* user) { static_cast<std::string*>(user)->assign(message); };
   int result = writeMidiTracks(writer, lists, request, file.stream());
+  std::string reason = writer.failure;
   if (result == 0 && !file.commit()) {
     result = -1;
     reason = "error writing";

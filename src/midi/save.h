@@ -51,10 +51,8 @@ int countInstrumentTracks(const MidiNoteList& lists, InstrumentTracks& tables);
 // The text of the text event: "Tovra v0.7CL: NAME (mutated): recursions=..., angle=..., Map file: ... ".
 std::string parameterText(const MidiFileRequest& request);
 
-// Writes the whole file to `file` (open, seekable) and returns mfmf_write's result. Bytes go
-// straight into the file, or through the writer's Mf_putc when the caller installed one; a
-// failure reaches the caller's Mf_error, and the writer's sticky status and reason remain. The
-// caller's hooks are called with the caller's user pointer, and are in place again on return.
+// Writes the whole file to `file` (open, seekable) through the writer, the conductor track
+// first. Returns 0, or -1 after a failure, whose reason the writer keeps.
 int writeMidiTracks(MidiWriter& writer, const MidiNoteList& lists, const MidiFileRequest& request,
                     std::FILE* file);
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -446,42 +447,26 @@ TEST(MidiSave, SplitCountSkipsUsedListsThatAreEmpty) {
   EXPECT_EQ(tracksOf(score, plainRequest(true)).size(), 2u);
 }
 
-// ---- the byte hook and the writer's failures -------------------------------------------------
+// ---- the writer's failures -----------------------------------------------------------------
 
-struct FailingBytes {
-  long left;
-  std::vector<std::string> errors;
-};
-
-TEST(MidiSave, CallersHooksSeeEveryByteAndTheFailureThatStopsTheSave) {
-  for (long limit : {0L, 20L, 40L, 1000000L}) {
+TEST(MidiSave, AByteRefusedStopsTheSaveWithItsReason) {
+  // The whole file is 56 bytes; the two track lengths written again make 72 byte writes.
+  for (long limit : {0L, 20L, 40L, 71L, 72L}) {
     Score score;
     score.add(0, 0, kProgram, 0).note(0, 0, 60);
-    FailingBytes bytesLeft{limit, {}};
+    tovra::testing::TestStream stream;
+    stream.failAfter = limit;
     MidiWriter writer;
-    writer.user = &bytesLeft;
-    writer.Mf_putc = [](int byte, void* user) {
-      FailingBytes& f = *static_cast<FailingBytes*>(user);
-      return f.left-- > 0 ? byte : -1;
-    };
-    writer.Mf_error = [](const char* message, void* user) {
-      static_cast<FailingBytes*>(user)->errors.push_back(message);
-    };
-    std::FILE* file = std::tmpfile();
-    int result = writeMidiTracks(writer, score.lists, plainRequest(), file);
-    std::fclose(file);
-    const bool fits = limit >= 55;  // the whole file is 55 bytes
+    const int result = writeMidiTracks(writer, score.lists, plainRequest(), stream.file);
+    std::fflush(stream.file);
+    const bool fits = limit >= 72;
     EXPECT_EQ(result, fits ? 0 : -1) << "limit " << limit;
     EXPECT_EQ(writer.failed, !fits) << "limit " << limit;
-    if (!fits) {
-      EXPECT_EQ(writer.failure, "error writing") << "limit " << limit;
+    EXPECT_EQ(writer.failure, fits ? "" : "error writing") << "limit " << limit;
+    EXPECT_EQ(stream.accepted, std::min(limit, 72L)) << "limit " << limit << ": nothing is tried after the refusal";
+    if (fits) {
+      EXPECT_EQ(stream.bytes.size(), 56u);
     }
-    EXPECT_EQ(bytesLeft.errors, fits ? std::vector<std::string>{} : std::vector<std::string>{"error writing"})
-        << "limit " << limit;
-    // The caller's hooks and user pointer are back in place.
-    EXPECT_EQ(writer.user, &bytesLeft) << "limit " << limit;
-    EXPECT_NE(writer.Mf_putc, nullptr) << "limit " << limit;
-    EXPECT_NE(writer.Mf_error, nullptr) << "limit " << limit;
   }
 }
 

@@ -1,10 +1,11 @@
 // Test support: a memory stream that stands in for the screen or the log, so tests compare
-// exact text; a scratch folder removed with everything in it afterwards; and a compact dump of a
-// channel list.
+// exact text; a scratch folder removed with everything in it afterwards; a seekable stream that
+// refuses bytes on request; rule sets from texts; and a compact dump of a channel list.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/types.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -86,6 +87,45 @@ inline Random seeded(int32_t seed) {
   random.seed(seed);
   return random;
 }
+
+using Bytes = std::vector<uint8_t>;
+
+// A seekable stream in memory that refuses every byte from the failAfter-th on (-1: never).
+// Unbuffered, so a refused byte fails the very putc that wrote it.
+struct TestStream {
+  std::vector<uint8_t> bytes;
+  long position = 0;
+  long failAfter = -1;
+  long accepted = 0;
+  std::FILE* file = nullptr;
+
+  TestStream() {
+    cookie_io_functions_t io{};
+    io.write = [](void* self, const char* data, size_t size) -> ssize_t {
+      TestStream& s = *static_cast<TestStream*>(self);
+      size_t n = 0;
+      for (; n < size; ++n) {
+        if (s.failAfter >= 0 && s.accepted >= s.failAfter) break;
+        if (static_cast<size_t>(s.position) >= s.bytes.size()) s.bytes.resize(static_cast<size_t>(s.position) + 1);
+        s.bytes[static_cast<size_t>(s.position++)] = static_cast<uint8_t>(data[n]);
+        ++s.accepted;
+      }
+      return n == 0 && size != 0 ? -1 : static_cast<ssize_t>(n);
+    };
+    io.seek = [](void* self, off64_t* offset, int whence) -> int {
+      TestStream& s = *static_cast<TestStream*>(self);
+      const long base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? s.position : static_cast<long>(s.bytes.size());
+      s.position = base + static_cast<long>(*offset);
+      *offset = s.position;
+      return 0;
+    };
+    file = fopencookie(this, "wb", io);
+    setvbuf(file, nullptr, _IONBF, 0);
+  }
+  ~TestStream() { std::fclose(file); }
+  TestStream(const TestStream&) = delete;
+  TestStream& operator=(const TestStream&) = delete;
+};
 
 // "t=0 pc0 | t=0 on60 v100 | t=96 off60": absolute times from the deltas; an event on another
 // channel than its list's shows " chN". Checks the back links on the way.
