@@ -1,10 +1,14 @@
-// The driver: the command line and the output names derived from the rule file's name.
+// The driver: the command line, the output names derived from the rule file's name, and the
+// arithmetic-fault watch.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include <csignal>
+
 #include "driver/settings.h"
+#include "driver/terminal.h"
 
 using namespace tovra;
 
@@ -111,6 +115,19 @@ TEST(CommandLine, LongArgumentsAreNotCut) {
   parseCommandLine(settings, 3, argv);
   EXPECT_EQ(settings.ruleFileName, longName);
   EXPECT_EQ(settings.mapFileName, std::string(300, 'm'));
+}
+
+// ---- the arithmetic-fault watch ----------------------------------------------------------------
+
+TEST(ArithmeticFaultWatch, ASignalOnlyRaisesTheFlag) {
+  const volatile std::sig_atomic_t* raised = arithmeticFaultWatchBegin();
+  ASSERT_NE(raised, nullptr);
+  EXPECT_EQ(*raised, 0);
+  std::raise(SIGFPE);  // returns: the handler formats nothing and ends nothing
+  EXPECT_EQ(*raised, 1);
+  arithmeticFaultWatchEnd();
+  EXPECT_EQ(*arithmeticFaultWatchBegin(), 0) << "a new watch starts lowered";
+  arithmeticFaultWatchEnd();
 }
 
 }  // namespace

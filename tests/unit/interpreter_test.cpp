@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "interpret/passes.h"
+#include <csignal>
 
 namespace tovra {
 namespace {
@@ -367,6 +368,44 @@ TEST(Passes, FailureReports) {
     EXPECT_EQ(f.both(90), c.result) << c.name;
     EXPECT_EQ(f.log.text(), c.log) << c.name;
   }
+}
+
+TEST(Passes, EscapeInTheMeasuringPassEndsTheRunButNotInTheEmittingPass) {
+  // 5000 moves: the keyboard is looked at after the 4096th symbol of each pass.
+  const std::string moves(5000, 'F');
+  {
+    Fixture f(moves);
+    tovra::testing::ScriptedStop keys{1};
+    f.run.stop = keys.check(StopCheck::kInterval);
+    EXPECT_EQ(f.both(), InterpretResult::kEscaped);
+    EXPECT_EQ(f.log.text(), "\nInterpreting production\n\n\nInterpretation aborted\n");
+    EXPECT_EQ(f.run.lastSymbol, 'F');
+    EXPECT_EQ(f.turtle->state.y, 40960) << "the pass stopped after the 4096th move";
+  }
+  {
+    Fixture f(moves);
+    tovra::testing::ScriptedStop keys{2};
+    f.run.stop = keys.check(StopCheck::kInterval);
+    EXPECT_EQ(f.both(), InterpretResult::kDone) << "the lists of an emitting pass stopped early are kept";
+    EXPECT_EQ(f.log.text(), "\nInterpreting production\n\n\n");
+    EXPECT_EQ(keys.looks, 2);
+  }
+}
+
+TEST(Passes, ASignalledArithmeticFaultEndsThePassWithTheFaultReport) {
+  Fixture f(std::string(5000, 'F'));
+  // The flag goes up while the pass runs (here: when the keyboard is looked at).
+  static volatile std::sig_atomic_t raised = 0;
+  raised = 0;
+  f.run.stop.fault = &raised;
+  f.run.stop.escapePressed = [](void*) {
+    raised = 1;
+    return false;
+  };
+  EXPECT_EQ(f.both(), InterpretResult::kFault);
+  EXPECT_EQ(f.log.text(), "\nInterpreting production\nArithmetic error while interpreting. Quitting\n"
+                          "Last symbol interpreted: F\n" + stateReport(f.turtle->state));
+  EXPECT_EQ(f.turtle->state.y, 40960) << "no move after the flag went up";
 }
 
 TEST(Passes, ZeroTimesInfinityIsAFault) {

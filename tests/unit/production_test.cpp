@@ -16,34 +16,8 @@ namespace tovra {
 namespace {
 
 // A console whose screen and log are memory streams.
-class MemoryConsole {
- public:
-  MemoryConsole() {
-    console.screen = open_memstream(&screenData_, &screenSize_);
-    console.log = open_memstream(&logData_, &logSize_);
-  }
-  ~MemoryConsole() {
-    std::fclose(console.screen);
-    std::fclose(console.log);
-    std::free(screenData_);
-    std::free(logData_);
-  }
-  std::string screen() {
-    std::fflush(console.screen);
-    return std::string(screenData_, screenSize_);
-  }
-  std::string log() {
-    std::fflush(console.log);
-    return std::string(logData_, logSize_);
-  }
-  Console console;
-
- private:
-  char* screenData_ = nullptr;
-  size_t screenSize_ = 0;
-  char* logData_ = nullptr;
-  size_t logSize_ = 0;
-};
+using tovra::testing::MemoryConsole;
+using tovra::testing::ScriptedStop;
 
 struct Outcome {
   ProductionResult code = ProductionResult::kDone;
@@ -347,6 +321,48 @@ TEST(Production, EchoPrintsTheAxiomAndEachLevel) {
   Outcome out = produce("F", {"F=F+G", "G="}, 2, 2097152, 0, true);
   EXPECT_EQ(out.string, "F+G+");
   EXPECT_EQ(out.screen, "\nRecursion level 0\nF\nRecursion level 1\nF+G\nRecursion level 2\nF+G+\n");
+}
+
+TEST(Production, EscapeKeepsTheLastCompleteLevel) {
+  RuleSet rules = tovra::testing::makeRules({"F=FF"});
+  rules.axiom = "F";
+  struct Case {
+    int pressAt;  // the look at which Escape is pressed
+    ProductionResult result;
+    std::string string;
+    std::string screen;
+  };
+  const Case cases[] = {
+      {1, ProductionResult::kEscaped, "F", "\nRecursion level 0\n\nRecursion level 1\n"},
+      {0, ProductionResult::kDone, "FFFF",
+       "\nRecursion level 0\n\nRecursion level 1\n\nRecursion level 2\n\n"},
+  };
+  for (const Case& c : cases) {
+    ScriptedStop keys{c.pressAt};
+    Random random;
+    MemoryConsole memory;
+    Production production;
+    EXPECT_EQ(runProduction(production, memory.console, rules, random, ProductionOptions{}, 2, keys.check()),
+              c.result)
+        << c.pressAt;
+    ASSERT_NE(production.string, nullptr) << c.pressAt;
+    EXPECT_EQ(std::string(production.string, production.length), c.string) << c.pressAt;
+    EXPECT_EQ(memory.screen(), c.screen) << c.pressAt;
+    EXPECT_EQ(memory.log(), "") << c.pressAt << ": progress goes to the screen alone";
+  }
+}
+
+TEST(Production, TheKeyboardIsLookedAtEveryFewThousandSymbols) {
+  RuleSet rules = tovra::testing::makeRules({"F=F"});
+  rules.axiom = std::string(10000, 'F');
+  ScriptedStop keys;
+  Random random;
+  MemoryConsole memory;
+  Production production;
+  StopCheck stop = keys.check(StopCheck::kInterval);
+  ASSERT_EQ(runProduction(production, memory.console, rules, random, ProductionOptions{}, 2, stop),
+            ProductionResult::kDone);
+  EXPECT_EQ(keys.looks, 20000 / StopCheck::kInterval);
 }
 
 TEST(Production, ASecondRunStartsAfresh) {

@@ -15,7 +15,9 @@
 
 #include <vector>
 
+#include "base/console.h"
 #include "base/random.h"
+#include "base/stop.h"
 #include "lsystem/rules.h"
 #include "midi/format.h"
 #include "midi/lists.h"
@@ -36,6 +38,36 @@ struct Capture {
   std::string text() {
     std::fflush(stream);
     return std::string(buffer, size);
+  }
+};
+
+// A console whose screen and log are memory streams.
+struct MemoryConsole {
+  Capture screenCapture, logCapture;
+  Console console;
+  MemoryConsole() {
+    console.screen = screenCapture.stream;
+    console.log = logCapture.stream;
+  }
+  std::string screen() { return screenCapture.text(); }
+  std::string log() { return logCapture.text(); }
+};
+
+// A stop check whose Escape key is pressed at the `pressAt`-th look at the keyboard (0: never).
+// The first look comes at the `firstLook`-th call, later ones every StopCheck::kInterval calls;
+// `looks` counts them.
+struct ScriptedStop {
+  int pressAt = 0;
+  int looks = 0;
+  StopCheck check(int firstLook = 1) {
+    StopCheck stop;
+    stop.escapePressed = [](void* self) {
+      ScriptedStop& s = *static_cast<ScriptedStop*>(self);
+      return ++s.looks == s.pressAt;
+    };
+    stop.context = this;
+    stop.countdown = firstLook;
+    return stop;
   }
 };
 
