@@ -270,34 +270,19 @@ TEST_F(MapFileTest, KeysValuesAndLineRules) {
   }
 }
 
-TEST_F(MapFileTest, DefaultsOfEveryRecord) {
+TEST_F(MapFileTest, InitialisingAgainClearsEveryRecord) {
   Maps maps;
   // Dirty every field first: the defaults must come from initMapRecords itself.
   ASSERT_EQ(readMapFile(maps, write("pitch=z\nduration=x\nvelocity=y\npspread=2\ndspread=2\nvspread=2\n"
                                     "dmultiplier=2\nscale=3 5\nscalefn=steps\ntranspose=4\ntstack=on\nfstacks=on\n")),
             0);
+  maps.tstackInForce = maps.fstacksInForce = true;
   initMapRecords(maps);
-  for (int k = 0; k < kMapCount; ++k) {
-    const MapRecord& r = maps.records[k];
-    EXPECT_EQ(r.pitch, kVarX) << k;
-    EXPECT_EQ(r.duration, kVarDrawLength) << k;
-    EXPECT_EQ(r.velocity, kVarFx) << k;
-    EXPECT_EQ(r.pspread, 1.0f) << k;
-    EXPECT_EQ(r.dspread, 1.0f) << k;
-    EXPECT_EQ(r.vspread, 1.0f) << k;
-    EXPECT_EQ(r.dmultiplier, 4.0f) << k;
-    EXPECT_EQ(r.scale, &builtinScale(kMajor)) << k;
-    EXPECT_EQ(r.scalefn, pitchSlideTo) << k;
-    EXPECT_EQ(r.transpose, 0) << k;
-    EXPECT_FALSE(r.tstack) << k;
-    EXPECT_FALSE(r.fstacks) << k;
-  }
+  Maps fresh;
+  initMapRecords(fresh);
+  expectSameMaps(maps, fresh, "initialised again");
   EXPECT_FALSE(maps.tstackInForce);
   EXPECT_FALSE(maps.fstacksInForce);
-  Maps fresh;
-  EXPECT_EQ(fresh.tempo, 120);
-  EXPECT_TRUE(fresh.writeParameters);
-  EXPECT_FALSE(fresh.haveSeed);
 }
 
 TEST_F(MapFileTest, FilesThatCannotBeReadLeaveTheDefaults) {

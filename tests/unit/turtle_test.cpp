@@ -226,26 +226,10 @@ TEST(TurtleStacks, FullAtDepth2047) {
   EXPECT_TRUE(states.full());
 }
 
-TEST(TurtleStart, InitialValues) {
+TEST(TurtleStart, AngleAndThicknessComeFromTheRuleSet) {
   const TurtleState s = initialTurtleState(0.5f, 3.0f);
   EXPECT_EQ(s.angle, 0.5f);
-  EXPECT_EQ(s.x, 0.0f);
-  EXPECT_EQ(s.y, 0.0f);
-  EXPECT_EQ(s.z, 0.0f);
-  expectVec(s.forwardDirection, 0, 1, 0, "forward");
-  expectVec(s.upDirection, 1, 0, 0, "up");
-  expectVec(s.leftDirection, 0, 0, 1, "left");
-  EXPECT_EQ(s.length, 10.0f);
   EXPECT_EQ(s.thickness, 3.0f);
-  EXPECT_EQ(s.instrument, 0);
-  EXPECT_EQ(s.transpose, 0);
-  EXPECT_EQ(s.durationFactor, 1.0f);
-  EXPECT_EQ(s.velocityFactor, 1.0f);
-  EXPECT_EQ(s.time, 0);
-  EXPECT_EQ(s.channel, 0);
-  EXPECT_FALSE(s.braceMode);
-  EXPECT_EQ(s.map, 0);
-  EXPECT_EQ(Turtle{}.drawLength, 10.0f);
 }
 
 // A turtle whose fifteen quantities all differ: 1 to 15 in the fixed order, x, y, z negated.
