@@ -51,8 +51,7 @@ struct FileConsole {
   FileConsole& operator=(const FileConsole&) = delete;
 };
 
-inline RuleSet makeRules(const std::string& axiom, const std::vector<std::string>& texts,
-                         float basicAngle = 25.7f) {
+inline RuleSet makeRules(const std::string& axiom, const std::vector<std::string>& texts, float basicAngle = 25.7f) {
   RuleSet rules;
   rules.axiom = axiom;
   for (size_t i = 0; i < texts.size() && i < static_cast<size_t>(kMaxRules); ++i) rules.rules[i] = texts[i];
@@ -62,8 +61,7 @@ inline RuleSet makeRules(const std::string& axiom, const std::vector<std::string
 }
 
 // Runs a production that must succeed; ends the benchmark otherwise.
-inline void produce(Production& production, Console& console, const RuleSet& rules, int64_t space,
-                    int levels) {
+inline void produce(Production& production, Console& console, const RuleSet& rules, int64_t space, int levels) {
   Random random;
   random.seed(1);
   ProductionOptions options;

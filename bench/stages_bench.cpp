@@ -6,10 +6,10 @@
 #include <memory>
 
 #include "bench_common.h"
+#include "interpret/passes.h"
 #include "mapping/maps.h"
 #include "midi/lists.h"
 #include "midi/save.h"
-#include "interpret/passes.h"
 #include "turtle/turtle.h"
 
 using namespace tovra;
@@ -73,12 +73,14 @@ int main(int argc, char** argv) {
   std::remove(midiName);
   std::remove("bench_screen.txt");
 
-  std::printf("Stages of the bush at depth 8 in one process (%zu symbols, %lld notes, %ld-byte MIDI "
-              "file; best of %d)\n", symbols, static_cast<long long>(notes), fileBytes, repeats);
+  std::printf(
+      "Stages of the bush at depth 8 in one process (%zu symbols, %lld notes, %ld-byte MIDI "
+      "file; best of %d)\n",
+      symbols, static_cast<long long>(notes), fileBytes, repeats);
   const double whole = total.best();
   auto row = [&](const char* name, const Timings& t) {
-    std::printf("  %-40s %8.2f ms %6.1f %%   (median %.2f ms)\n", name, t.best() * 1e3,
-                t.best() / whole * 100, t.median() * 1e3);
+    std::printf("  %-40s %8.2f ms %6.1f %%   (median %.2f ms)\n", name, t.best() * 1e3, t.best() / whole * 100,
+                t.median() * 1e3);
   };
   row("production", production);
   row("measuring pass", measuring);

@@ -16,11 +16,11 @@
 #include "base/numbers.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/midi_check.h"
+#include "interpret/passes.h"
 #include "mapping/maps.h"
 #include "midi/lists.h"
 #include "midi/save.h"
 #include "midi/writer.h"
-#include "interpret/passes.h"
 
 namespace {
 
@@ -121,10 +121,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     long programs = 0, ons = 0;
     for (const MidiEvent* e = lists.listHead[list]; e != nullptr; e = e->next) {
       const int type = e->status & 0xF0;
-      if (type == 0xC0) ++programs;
-      else if (type == 0x90) ++ons, ++open[e->data1 & 0x7F];
-      else if (type == 0x80 && --open[e->data1 & 0x7F] < 0) tovra_fuzz::fail("note-off before its note-on");
-      else if (type != 0x80) tovra_fuzz::fail("an event that is neither note nor program change");
+      if (type == 0xC0)
+        ++programs;
+      else if (type == 0x90)
+        ++ons, ++open[e->data1 & 0x7F];
+      else if (type == 0x80 && --open[e->data1 & 0x7F] < 0)
+        tovra_fuzz::fail("note-off before its note-on");
+      else if (type != 0x80)
+        tovra_fuzz::fail("an event that is neither note nor program change");
     }
     if (programs != ons) tovra_fuzz::fail("a note-on without its program change");
     for (int n : open) {

@@ -39,6 +39,7 @@ bool same(const std::string& a, const char* b) {
 }
 
 int variable(const std::string& word, bool pitch) {
+  // clang-format off
   static const std::pair<const char*, int> names[] = {
       {"x", tovra::kVarX},          {"y", tovra::kVarY},        {"z", tovra::kVarZ},
       {"forwardx", tovra::kVarFx},  {"fx", tovra::kVarFx},      {"forwardy", tovra::kVarFy},
@@ -49,6 +50,7 @@ int variable(const std::string& word, bool pitch) {
       {"ly", tovra::kVarLy},        {"leftz", tovra::kVarLz},   {"lz", tovra::kVarLz},
       {"length", tovra::kVarLength}, {"drawlength", tovra::kVarDrawLength}, {"dlength", tovra::kVarDrawLength},
       {"thickness", tovra::kVarThickness}, {"thick", tovra::kVarThickness}};
+  // clang-format on
   for (const auto& n : names) {
     if (same(word, n.first)) return n.second;
   }
@@ -177,8 +179,10 @@ Expected referenceMaps(std::string_view file) {
                same(key, "factorstacks")) {
       const std::string w = squeezed(value);
       const bool on = same(w, "1") || same(w, "yes") || same(w, "y") || same(w, "on");
-      if (same(key, "tstack") || same(key, "transposestack")) r.fields.tstack = on;
-      else r.fields.fstacks = on;
+      if (same(key, "tstack") || same(key, "transposestack"))
+        r.fields.tstack = on;
+      else
+        r.fields.fstacks = on;
     } else if (same(key, "seed") || same(key, "randomseed")) {
       e.seed = parseInt(v);
       e.haveSeed = true;
@@ -216,8 +220,7 @@ void compareWithReference(const tovra::Maps& maps, const Expected& e) {
       case ExpectedScale::kUser:
         if (got.scale->degrees != want.scale.degrees) tovra_fuzz::fail("reference: user's scale differs");
         break;
-      case ExpectedScale::kUnknown:
-        break;
+      case ExpectedScale::kUnknown: break;
     }
   }
 }
@@ -233,8 +236,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (readMapFile(maps, path) != 0) tovra_fuzz::fail("an existing map file was not read");
   compareWithReference(maps, referenceMaps(std::string_view(reinterpret_cast<const char*>(data), size)));
 
-  static const int32_t offsets[] = {std::numeric_limits<int32_t>::min(), -2147483647, -1000000, -128, -127, -60,
-                                    -13, -12, -1, 0, 1, 11, 12, 13, 67, 127, 128, 1000000, 2147483647};
+  static const int32_t offsets[] = {std::numeric_limits<int32_t>::min(),
+                                    -2147483647,
+                                    -1000000,
+                                    -128,
+                                    -127,
+                                    -60,
+                                    -13,
+                                    -12,
+                                    -1,
+                                    0,
+                                    1,
+                                    11,
+                                    12,
+                                    13,
+                                    67,
+                                    127,
+                                    128,
+                                    1000000,
+                                    2147483647};
   for (int k = 0; k < kMapCount; ++k) {
     const MapRecord& record = maps.records[k];
     if (!(record.pspread >= -4.0f && record.pspread <= 4.0f)) tovra_fuzz::fail("pspread outside -4 to 4");

@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "base/numbers.h"
+#include "driver/rule_stage.h"
 #include "fuzz/fuzz_support.h"
 #include "lsystem/production.h"
 #include "lsystem/rules.h"
-#include "driver/rule_stage.h"
 #include "mutation/mutation.h"
 
 namespace {
@@ -111,13 +111,17 @@ ParsedRule parseRule(const std::string& t) {
   r.successor = t.substr(equals + 1);
   size_t i = 1;
   if (i < t.size() && t[i] == '<') {
-    if (i + 1 >= t.size()) r.usable = false;
-    else r.hasLeft = true, r.left = t[i + 1];
+    if (i + 1 >= t.size())
+      r.usable = false;
+    else
+      r.hasLeft = true, r.left = t[i + 1];
     i += 2;
   }
   if (r.usable && i < t.size() && t[i] == '>') {
-    if (i + 1 >= t.size()) r.usable = false;
-    else r.hasRight = true, r.right = t[i + 1];
+    if (i + 1 >= t.size())
+      r.usable = false;
+    else
+      r.hasRight = true, r.right = t[i + 1];
     i += 2;
   }
   if (r.usable && i < t.size() && t[i] == '(') {
@@ -167,8 +171,9 @@ Reference referenceProduction(const tovra::RuleSet& rules, tovra::Random random,
         right = static_cast<unsigned char>(source[i + 1]);
         if (source[i + 1] == '(') {
           const size_t close = closeFrom[i + 2 <= source.size() ? i + 2 : source.size()];
-          right = (close == std::string::npos || close + 1 >= source.size()) ? -1
-                                                                             : static_cast<unsigned char>(source[close + 1]);
+          right = (close == std::string::npos || close + 1 >= source.size())
+                      ? -1
+                      : static_cast<unsigned char>(source[close + 1]);
         }
       }
       const ParsedRule* applied = nullptr;
@@ -191,8 +196,10 @@ Reference referenceProduction(const tovra::RuleSet& rules, tovra::Random random,
         out.code = tovra::ProductionResult::kOutOfSpace;
         return out;
       }
-      if (applied != nullptr) target += applied->successor;
-      else target += symbol;
+      if (applied != nullptr)
+        target += applied->successor;
+      else
+        target += symbol;
     }
     source.swap(target);
   }
@@ -213,7 +220,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   settings.recursionDepth = -1;
   RuleSet rules;
   clearRules(rules);
-  if (loadRuleFile(console, rules, settings) != RuleStageResult::kRead) tovra_fuzz::fail("an existing rule file was not read");
+  if (loadRuleFile(console, rules, settings) != RuleStageResult::kRead)
+    tovra_fuzz::fail("an existing rule file was not read");
   if (rules.ruleCount < 0 || rules.ruleCount > kMaxRules) tovra_fuzz::fail("rule count out of range");
   if (settings.recursionDepth < 0) tovra_fuzz::fail("negative recursion depth from the file");
 
@@ -243,14 +251,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       if (production.string == nullptr) tovra_fuzz::fail("no production string after success");
       if (std::strlen(production.string) != production.length) tovra_fuzz::fail("production length mismatch");
-      if (static_cast<int64_t>(production.length) >= options.spaceSize) tovra_fuzz::fail("production overflows its space");
+      if (static_cast<int64_t>(production.length) >= options.spaceSize)
+        tovra_fuzz::fail("production overflows its space");
       break;
     case ProductionResult::kOutOfSpace:
     case ProductionResult::kBadlyFormed:
       if (production.string != nullptr) tovra_fuzz::fail("a production string after a failure");
       break;
-    default:
-      tovra_fuzz::fail("unexpected production result (no key can be pressed here)");
+    default: tovra_fuzz::fail("unexpected production result (no key can be pressed here)");
   }
   freeRules(rules);
   return 0;

@@ -1,7 +1,6 @@
 // Message routine and progress marks.
 #include "base/console.h"
 
-
 #include <cstdarg>
 #include <ctime>
 

@@ -62,5 +62,4 @@ double parseReal(const char* text) {
   return parseReal(text, length);
 }
 
-
 }  // namespace tovra

@@ -7,9 +7,7 @@
 namespace tovra {
 
 // Space, tab, line feed, vertical tab, form feed or carriage return.
-inline bool isWhiteSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+inline bool isWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // A decimal digit, whatever the C locale says.
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }

@@ -70,14 +70,12 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
 
   // 10: rule file, output names, summary.
   switch (loadRuleFile(console, run.rules, settings)) {
-    case RuleStageResult::kRead:
-      break;
+    case RuleStageResult::kRead: break;
     case RuleStageResult::kNoMemory:
       std::fputs(kReadRulesMessages[static_cast<size_t>(ReadRulesResult::kNoMemory)], stdout);
       return 0;
     case RuleStageResult::kNoName:
-    case RuleStageResult::kNotFound:
-      return 0;
+    case RuleStageResult::kNotFound: return 0;
   }
 
   // 11: mutations.
@@ -98,17 +96,13 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
       runProduction(run.production, console, run.rules, run.random, options, settings.recursionDepth, stop);
   switch (produced) {
     case ProductionResult::kDone:
-    case ProductionResult::kEscaped:
-      break;
+    case ProductionResult::kEscaped: break;
     case ProductionResult::kOutOfSpace:
-    case ProductionResult::kBadlyFormed:
-      showMessage(console, "\n%s\n", productionMessage(produced));
-      return 0;
+    case ProductionResult::kBadlyFormed: showMessage(console, "\n%s\n", productionMessage(produced)); return 0;
     case ProductionResult::kNoMemory:
       std::fputs(productionMessage(produced), console.screen);  // the screen alone
       return 0;
-    case ProductionResult::kCount:
-      return 0;
+    case ProductionResult::kCount: return 0;
   }
   if (settings.writeProductionFile && !writeProductionFile(run.production, settings.productionFileName)) {
     showMessage(console, "Unable to open production file for writing.\n");

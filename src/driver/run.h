@@ -6,13 +6,13 @@
 
 #include "base/console.h"
 #include "base/random.h"
+#include "base/stop.h"
 #include "base/version.h"
 #include "driver/settings.h"
 #include "lsystem/production.h"
 #include "lsystem/rules.h"
 #include "mapping/maps.h"
 #include "midi/lists.h"
-#include "base/stop.h"
 #include "turtle/turtle.h"
 
 namespace tovra {

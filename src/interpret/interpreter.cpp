@@ -32,8 +32,10 @@ float readParameter(const char*& cursor, char& current) {
   while (isDigit(c) || c == '.' || c == ')') {
     if (length < kParameterText) {
       text[length++] = c;
-      if (isDigit(c) && plainInteger) ++digits;
-      else plainInteger = false;
+      if (isDigit(c) && plainInteger)
+        ++digits;
+      else
+        plainInteger = false;
     }
     c = *cursor++;
   }
@@ -65,8 +67,7 @@ bool storeFloat(float& target, double value) {
 }
 
 bool isInfinite(const TurtleState& s) {
-  return std::isinf(s.x) || std::isinf(s.y) || std::isinf(s.z) || std::isinf(s.length) ||
-         std::isinf(s.thickness);
+  return std::isinf(s.x) || std::isinf(s.y) || std::isinf(s.z) || std::isinf(s.length) || std::isinf(s.thickness);
 }
 
 // The range-width test at the start of the emitting pass.
@@ -89,8 +90,7 @@ PassResult checkRangeWidths(const Interpretation& run) {
 class Pass {
  public:
   Pass(Interpretation& run, int pass)
-      : run_(run), turtle_(run.turtle), s_(run.turtle.state), pass_(pass),
-        notes_{run.turtle, run.maps} {}
+      : run_(run), turtle_(run.turtle), s_(run.turtle.state), pass_(pass), notes_{run.turtle, run.maps} {}
 
   PassResult go() {
     Maps& maps = run_.maps;
@@ -142,6 +142,7 @@ class Pass {
       rangesSeen_ = true;
       return;
     }
+    // clang-format off
     switch (symbol) {
       case 'F': case 'f': case 'g': case 'Z': case 'z':
         turtle_.updateMoveRanges();
@@ -162,6 +163,7 @@ class Pass {
       default:  // the other symbols change none of the fifteen
         break;
     }
+    // clang-format on
   }
 
   float parameter() { return readParameter(cursor_, current_); }
@@ -233,8 +235,7 @@ class Pass {
     const Rotation rotations[3] = {rotateAboutWorldX, rotateAboutWorldY, rotateAboutWorldZ};
     for (Rotation rotate : rotations) {
       const double share = 2.0 * run_.random.uniform();
-      const double a = theta > 0 ? static_cast<double>(theta) - static_cast<double>(theta) * share
-                                 : kPi * share;
+      const double a = theta > 0 ? static_cast<double>(theta) - static_cast<double>(theta) * share : kPi * share;
       if (std::isnan(a)) return fault();
       const float angle = static_cast<float>(a);
       for (Vec3* v : {&s_.forwardDirection, &s_.upDirection, &s_.leftDirection}) {
@@ -348,9 +349,7 @@ class Pass {
         s_.leftDirection = Vec3{-s_.leftDirection.x, -s_.leftDirection.y, -s_.leftDirection.z};
         next();
         return PassResult::kDone;
-      case '$':
-        next();
-        return align();
+      case '$': next(); return align();
       case '~': return tumble(parameter());
       case '\'': return scale(s_.length, parameter(), true, scaling);
       case '"': return scale(s_.length, parameter(), true, 1.0 / scaling);
@@ -413,12 +412,8 @@ class Pass {
         s_.map = ((n % 10) + 10) % 10;
         return PassResult::kDone;
       }
-      case '(':
-        parameter();
-        return PassResult::kDone;
-      default:
-        next();
-        return PassResult::kDone;
+      case '(': parameter(); return PassResult::kDone;
+      default: next(); return PassResult::kDone;
     }
   }
 

@@ -32,7 +32,13 @@ constexpr float kDefaultScalingFactor = 0.9f;
 struct Interpretation {
   Interpretation(Console& c, Turtle& t, Maps& m, MidiNoteList& l, Random& r, const char* text = "",
                  float thickness = 10, StopCheck check = {})
-      : console(c), turtle(t), maps(m), lists(l), random(r), production(text), initialThickness(thickness),
+      : console(c),
+        turtle(t),
+        maps(m),
+        lists(l),
+        random(r),
+        production(text),
+        initialThickness(thickness),
         stop(check) {}
 
   Console& console;
@@ -40,13 +46,13 @@ struct Interpretation {
   Maps& maps;
   MidiNoteList& lists;
   Random& random;
-  const char* production = "";   // zero-terminated
-  float angleRadians = 0;        // the rule set's basic angle, converted for this pass
-  float initialThickness = 10;   // the rule set's
+  const char* production = "";  // zero-terminated
+  float angleRadians = 0;       // the rule set's basic angle, converted for this pass
+  float initialThickness = 10;  // the rule set's
   float defaultScalingFactor = kDefaultScalingFactor;
-  int64_t objects = 0;     // sounding moves counted by the measuring pass
-  char lastSymbol = 0;     // the symbol whose action ran last
-  StopCheck stop;          // asked once per symbol
+  int64_t objects = 0;  // sounding moves counted by the measuring pass
+  char lastSymbol = 0;  // the symbol whose action ran last
+  StopCheck stop;       // asked once per symbol
 };
 
 // Runs one pass (0 measuring, 1 emitting) over the production as it stands; runPass in

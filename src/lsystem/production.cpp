@@ -275,21 +275,18 @@ ProductionResult runProduction(Production& production, Console& console, const R
   for (int32_t level = 1; level <= levels; ++level) {
     screenMessage(console, "\nRecursion level %d\n", level);
     size_t length = 0;
-    LevelEnd end = options.echo ? rewriteLevel<true>(source, sourceLength, target, length, limit, index,
-                                                     production, console, random, stop)
-                                : rewriteLevel<false>(source, sourceLength, target, length, limit, index,
-                                                      production, console, random, stop);
+    LevelEnd end = options.echo ? rewriteLevel<true>(source, sourceLength, target, length, limit, index, production,
+                                                     console, random, stop)
+                                : rewriteLevel<false>(source, sourceLength, target, length, limit, index, production,
+                                                      console, random, stop);
     switch (end) {
-      case LevelEnd::kDone:
-        break;
+      case LevelEnd::kDone: break;
       case LevelEnd::kEscaped:
         production.string = source;
         production.length = sourceLength;
         return ProductionResult::kEscaped;
-      case LevelEnd::kOutOfSpace:
-        return ProductionResult::kOutOfSpace;
-      case LevelEnd::kBadlyFormed:
-        return ProductionResult::kBadlyFormed;
+      case LevelEnd::kOutOfSpace: return ProductionResult::kOutOfSpace;
+      case LevelEnd::kBadlyFormed: return ProductionResult::kBadlyFormed;
     }
     sourceLength = length;
     std::swap(source, target);

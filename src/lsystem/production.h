@@ -43,11 +43,7 @@ enum class ProductionResult {
 
 // The text the driver shows for each result (empty: none).
 inline constexpr const char* kProductionMessages[] = {
-    "",
-    "",
-    "Ran out of string space",
-    "Badly formed stochastic rule",
-    "\nMemory allocation error\nExiting...\n",
+    "", "", "Ran out of string space", "Badly formed stochastic rule", "\nMemory allocation error\nExiting...\n",
 };
 static_assert(std::size(kProductionMessages) == static_cast<size_t>(ProductionResult::kCount),
               "one message per production result");

@@ -6,14 +6,13 @@
 #include <cmath>
 #include <cstdio>
 
-#include "base/numbers.h"
 #include "base/files.h"
+#include "base/numbers.h"
 
 namespace tovra {
 namespace {
 
 constexpr size_t kMapLineLength = 254;
-
 
 std::string withoutWhiteSpace(const std::string& text) {
   std::string out;
@@ -39,7 +38,6 @@ bool switchOn(const std::string& word) {
 bool switchOff(const std::string& word) {
   return sameWord(word, "0") || sameWord(word, "no") || sameWord(word, "n") || sameWord(word, "off");
 }
-
 
 struct Reader {
   Maps& maps;
@@ -113,6 +111,7 @@ int findVariable(const std::string& word, bool allowStateLength) {
     const char* word;
     int id;
   };
+  // clang-format off
   static constexpr Name kNames[] = {
       {"x", kVarX},           {"y", kVarY},           {"z", kVarZ},
       {"forwardx", kVarFx},   {"fx", kVarFx},         {"forwardy", kVarFy},
@@ -124,6 +123,7 @@ int findVariable(const std::string& word, bool allowStateLength) {
       {"length", kVarLength}, {"drawlength", kVarDrawLength}, {"dlength", kVarDrawLength},
       {"thickness", kVarThickness}, {"thick", kVarThickness},
   };
+  // clang-format on
   for (const Name& name : kNames) {
     if (sameWord(word, name.word)) return name.id;
   }

@@ -19,7 +19,7 @@ namespace tovra {
 constexpr int kMapCount = 10;
 
 struct MapRecord {
-  int pitch = kVarX;             // mappable quantity driving the pitch
+  int pitch = kVarX;  // mappable quantity driving the pitch
   int duration = kVarDrawLength;
   int velocity = kVarFx;
   float pspread = 1.0f;      // -4 to 4

@@ -36,8 +36,8 @@ const Scale kScales[kBuiltinScaleCount] = {
     {{0, 1, 3, 4, 6, 7, 9, 10, 12}},
 };
 
-const char* const kScaleWords[kBuiltinScaleCount] = {"twelvetone", "major", "penta1", "minor",
-                                                      "blue1",      "whole", "diminished"};
+const char* const kScaleWords[kBuiltinScaleCount] = {"twelvetone", "major", "penta1",    "minor",
+                                                     "blue1",      "whole", "diminished"};
 
 }  // namespace
 

@@ -21,10 +21,10 @@ namespace tovra {
 constexpr int kChannelLists = 16;
 
 struct MidiEvent {
-  uint32_t delta = 0;  // ticks from the preceding event of the list (from 0 for the first)
-  uint8_t status = 0;  // type in the high nibble, channel in the low nibble
-  uint8_t data1 = 0;   // note or program number
-  uint8_t data2 = 0;   // velocity of a note-on, else 0
+  uint32_t delta = 0;   // ticks from the preceding event of the list (from 0 for the first)
+  uint8_t status = 0;   // type in the high nibble, channel in the low nibble
+  uint8_t data1 = 0;    // note or program number
+  uint8_t data2 = 0;    // velocity of a note-on, else 0
   uint8_t list = 0xFF;  // the list holding the event, 0xFF while unlinked
   MidiEvent* next = nullptr;
   MidiEvent* prev = nullptr;

@@ -20,7 +20,7 @@ struct TrackSource {
 void writeParameterText(TrackSource& source) {
   std::string text = parameterText(source.request);
   writeMetaEvent(source.writer, 0, kMetaText, reinterpret_cast<const uint8_t*>(text.data()),
-                static_cast<int>(text.size()));
+                 static_cast<int>(text.size()));
 }
 
 void writeConductorTrack(TrackSource& source) {
@@ -155,8 +155,7 @@ int countInstrumentTracks(const MidiNoteList& lists, InstrumentTracks& tables) {
   return count;
 }
 
-int writeMidiTracks(MidiWriter& writer, const MidiNoteList& lists, const MidiFileRequest& request,
-                    std::FILE* file) {
+int writeMidiTracks(MidiWriter& writer, const MidiNoteList& lists, const MidiFileRequest& request, std::FILE* file) {
   TrackSource source{writer, lists, request, {}};
   int tracks = 0;
   for (bool used : lists.channelUsed) tracks += used ? 1 : 0;

@@ -53,7 +53,6 @@ std::string parameterText(const MidiFileRequest& request);
 
 // Writes the whole file to `file` (open, seekable) through the writer, the conductor track
 // first. Returns 0, or -1 after a failure, whose reason the writer keeps.
-int writeMidiTracks(MidiWriter& writer, const MidiNoteList& lists, const MidiFileRequest& request,
-                    std::FILE* file);
+int writeMidiTracks(MidiWriter& writer, const MidiNoteList& lists, const MidiFileRequest& request, std::FILE* file);
 
 }  // namespace tovra

@@ -94,8 +94,7 @@ void endTrack(MidiWriter& w) {
   std::fseek(w.file, end, SEEK_SET);
 }
 
-void writeChannelEvent(MidiWriter& w, uint32_t delta, uint8_t type, unsigned channel, const uint8_t* data,
-                       int count) {
+void writeChannelEvent(MidiWriter& w, uint32_t delta, uint8_t type, unsigned channel, const uint8_t* data, int count) {
   putVariableLength(w, delta);
   if (channel > 15) std::perror("error: MIDI channel greater than 16\n");
   putByte(w, static_cast<int>((type | channel) & 0xFF));

@@ -5,7 +5,6 @@
 #include <new>
 #include <vector>
 
-
 namespace tovra {
 namespace {
 
@@ -16,11 +15,9 @@ constexpr size_t kMaxRuleText = size_t{1} << 20;
 constexpr int kMaxTries = 1000;
 constexpr int kMaxPairDraws = 100;
 
-constexpr char kOperatorFlips[12][2] = {{'+', '-'}, {'-', '+'}, {'&', '^'}, {'^', '&'},
-                                        {'>', '<'}, {'<', '>'}, {'|', '%'}, {'%', '|'},
-                                        {':', ';'}, {';', ':'}, {'\'', '"'}, {'"', '\''}};
-constexpr char kDrawingFlips[6][2] = {{'F', 'Z'}, {'Z', 'F'}, {'f', 'z'},
-                                      {'z', 'f'}, {'!', '?'}, {'?', '!'}};
+constexpr char kOperatorFlips[12][2] = {{'+', '-'}, {'-', '+'}, {'&', '^'}, {'^', '&'}, {'>', '<'},  {'<', '>'},
+                                        {'|', '%'}, {'%', '|'}, {':', ';'}, {';', ':'}, {'\'', '"'}, {'"', '\''}};
+constexpr char kDrawingFlips[6][2] = {{'F', 'Z'}, {'Z', 'F'}, {'f', 'z'}, {'z', 'f'}, {'!', '?'}, {'?', '!'}};
 
 bool chance(Random& random, double p) { return random.uniform() < p; }
 
@@ -175,10 +172,8 @@ int mutateOnce(RuleSet& rules, Random& random) {
       }
       return 1;
     }
-    case 4:
-      return flipSymbol(rules, random, n, kOperatorFlips, 12);
-    default:
-      return flipSymbol(rules, random, n, kDrawingFlips, 6);
+    case 4: return flipSymbol(rules, random, n, kOperatorFlips, 12);
+    default: return flipSymbol(rules, random, n, kDrawingFlips, 6);
   }
 }
 

@@ -16,9 +16,7 @@ bool store(double a, double b, double c, Vec3& out) {
 
 }  // namespace
 
-float degreesToRadians(float degrees) {
-  return static_cast<float>(static_cast<double>(degrees) * kPi / 180.0);
-}
+float degreesToRadians(float degrees) { return static_cast<float>(static_cast<double>(degrees) * kPi / 180.0); }
 
 bool cross(const Vec3& a, const Vec3& b, Vec3& out) {
   const double ax = a.x, ay = a.y, az = a.z, bx = b.x, by = b.y, bz = b.z;

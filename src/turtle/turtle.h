@@ -19,9 +19,9 @@ struct TurtleState {
   float angle = 0;  // radians: default turning angle
   float x = 0, y = 0, z = 0;
   Vec3 forwardDirection{0, 1, 0};  // forward
-  Vec3 upDirection{1, 0, 0};  // up
-  Vec3 leftDirection{0, 0, 1};  // left
-  float length = 10;         // default step
+  Vec3 upDirection{1, 0, 0};       // up
+  Vec3 leftDirection{0, 0, 1};     // left
+  float length = 10;               // default step
   float thickness = 10;
   int32_t instrument = 0;
   int32_t transpose = 0;
@@ -91,6 +91,7 @@ struct StateStack {
 };
 
 // The fifteen mappable quantities, in their fixed order.
+// clang-format off
 enum VariableId : int {
   kVarX, kVarY, kVarZ,
   kVarFx, kVarFy, kVarFz,
@@ -99,6 +100,7 @@ enum VariableId : int {
   kVarLength, kVarDrawLength, kVarThickness,
   kVariableCount
 };
+// clang-format on
 
 struct Range {
   float minimum = 0;
@@ -129,8 +131,8 @@ struct Turtle {
     ranges[id].minimum = v < low ? v : low;
   }
 
-  void resetRanges();    // all minima and maxima 0
-  void updateRanges();   // widen each range to hold the current value (strict comparisons)
+  void resetRanges();   // all minima and maxima 0
+  void updateRanges();  // widen each range to hold the current value (strict comparisons)
   // The same for some of the variables only: enough after an action that changed no other.
   void updateMoveRanges() {  // x, y, z and drawlength
     widen(kVarX, state.x);
