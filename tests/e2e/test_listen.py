@@ -10,7 +10,7 @@ import subprocess
 import unittest
 
 import tovra_e2e
-from tovra_e2e import TovraTestCase, check_midi, mido_read
+from tovra_e2e import TovraTestCase, read_midi
 
 LISTEN = os.path.join(tovra_e2e.SOURCE, "tools", "listen.sh")
 FONT = "/usr/share/sounds/sf2/FluidR3_GM.sf2"
@@ -38,12 +38,12 @@ class Listen(TovraTestCase):
         made = self.run_tovra("-i%s.ini" % name, name + ".l")
         self.assertEqual(made.code, 0)
         midi = made.path(name + ".mid")
-        check_midi(self, midi)
+        length = read_midi(self, midi).mido["length"]
         wav = made.path(name + ".wav")
         completed = subprocess.run([LISTEN, midi, wav], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                    timeout=300)
         self.assertEqual(completed.returncode, 0, completed.stderr.decode("latin-1"))
-        return mido_read(midi)["length"], wav
+        return length, wav
 
     def test_pieces_sound_for_their_whole_length(self):
         for name in ("bush", "groove"):
