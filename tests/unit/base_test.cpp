@@ -306,21 +306,9 @@ TEST(Console, LongMessagesAreNotCut) {
 
 namespace fs = std::filesystem;
 
-struct Folder {
-  tovra::testing::TempFolder temp{"tovra-files"};
-  fs::path path{temp.path};
-  std::vector<std::string> names() const {
-    std::vector<std::string> all;
-    for (const auto& entry : fs::directory_iterator(path)) all.push_back(entry.path().filename().string());
-    std::sort(all.begin(), all.end());
-    return all;
-  }
-};
+using tovra::testing::Folder;
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string readFile(const fs::path& path) { return tovra::testing::readFile(path.string()); }
 
 TEST(AtomicFile, NothingReachesTheTargetUntilCommit) {
   Folder folder;

@@ -322,12 +322,7 @@ class MutatedFile : public ::testing::Test {
     console_.log = log_.stream;
   }
   void TearDown() override { chmod(folder_.c_str(), 0755); }  // a test may make it read-only
-  static std::string read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  static std::string read(const std::string& path) { return tovra::testing::readFile(path); }
   tovra::testing::TempFolder temp_{"tovra-mutation"};
   std::string folder_ = temp_.path;
   Capture screen_, log_;
@@ -473,17 +468,7 @@ class MutatedFileRoundTrip : public ::testing::Test {
     std::fclose(file);
     return rules.fileDepth;
   }
-  std::string readFile(const std::string& path) {
-    std::string text;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    EXPECT_NE(file, nullptr);
-    if (file == nullptr) return text;
-    char buffer[512];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-    std::fclose(file);
-    return text;
-  }
+  static std::string readFile(const std::string& path) { return tovra::testing::readFile(path); }
   tovra::testing::TempFolder temp_{"tovra-roundtrip"};
   std::string folder_ = temp_.path;
   Capture screen_, log_;

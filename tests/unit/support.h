@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -157,6 +158,30 @@ struct TestStream {
   ~TestStream() { std::fclose(file); }
   TestStream(const TestStream&) = delete;
   TestStream& operator=(const TestStream&) = delete;
+};
+
+// The whole content of a file; empty when it cannot be read.
+inline std::string readFile(const std::string& path) {
+  std::string text;
+  if (std::FILE* in = std::fopen(path.c_str(), "rb")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, n);
+    std::fclose(in);
+  }
+  return text;
+}
+
+// A scratch folder as a path, with the sorted names of what is in it.
+struct Folder {
+  TempFolder temp{"tovra-files"};
+  std::filesystem::path path{temp.path};
+  std::vector<std::string> names() const {
+    std::vector<std::string> all;
+    for (const auto& entry : std::filesystem::directory_iterator(path)) all.push_back(entry.path().filename().string());
+    std::sort(all.begin(), all.end());
+    return all;
+  }
 };
 
 // "t=0 pc0 | t=0 on60 v100 | t=96 off60": absolute times from the deltas; an event on another
