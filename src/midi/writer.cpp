@@ -96,7 +96,6 @@ void endTrack(MidiWriter& w) {
 
 void writeChannelEvent(MidiWriter& w, uint32_t delta, uint8_t type, unsigned channel, const uint8_t* data, int count) {
   putVariableLength(w, delta);
-  if (channel > 15) std::perror("error: MIDI channel greater than 16\n");
   putByte(w, static_cast<int>((type | channel) & 0xFF));
   for (int i = 0; i < count; ++i) putByte(w, data[i]);
 }

@@ -39,8 +39,8 @@ void beginTrack(MidiWriter& writer);
 // over the 0 beginTrack left.
 void endTrack(MidiWriter& writer);
 
-// One channel event: delta, type | channel, then `count` data bytes. A channel above 15 is
-// reported on standard error and written as it is.
+// One channel event: delta, type | channel, then `count` data bytes. REQUIRES: channel <= 15
+// (the save only hands out channels 0 to 15; a larger one would spill into the type bits).
 void writeChannelEvent(MidiWriter& writer, uint32_t delta, uint8_t type, unsigned channel, const uint8_t* data,
                        int count);
 

@@ -112,20 +112,6 @@ TEST(MidiWriter, EventBytes) {
   }
 }
 
-TEST(MidiWriter, ChannelAboveFifteenIsReportedAndStillWritten) {
-  TestStream stream;
-  MidiWriter writer;
-  const uint8_t note[] = {60, 100};
-  ::testing::internal::CaptureStderr();
-  Bytes bytes = writeFile(stream, writer, 1, [&](MidiWriter& w, int) { writeChannelEvent(w, 0, kNoteOn, 17, note, 2); });
-  std::string stderrText = ::testing::internal::GetCapturedStderr();
-  // (0x90 | 17) & 0xFF
-  EXPECT_EQ(bytes, concat({kHeaderOneTrack, trackChunk({0x00, 0x91, 0x3C, 0x64})}));
-  EXPECT_EQ(stderrText.rfind("error: MIDI channel greater than 16\n: ", 0), 0u) << stderrText;
-  EXPECT_EQ(stderrText.back(), '\n');
-  EXPECT_FALSE(writer.failed);
-}
-
 TEST(MidiWriter, HeaderTakesLow16BitsAndEveryTrackGetsItsOwnLength) {
   TestStream stream;
   MidiWriter writer;
