@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/console.h"
-#include "driver/random.h"
+#include "base/console.h"
+#include "base/random.h"
 #include "lsystem/production.h"
 #include "lsystem/rules.h"
 
@@ -51,8 +51,7 @@ struct FileConsole {
   FileConsole& operator=(const FileConsole&) = delete;
 };
 
-inline RuleSet makeRules(const std::string& axiom, const std::vector<std::string>& texts,
-                         float basicAngle = 25.7f) {
+inline RuleSet makeRules(const std::string& axiom, const std::vector<std::string>& texts, float basicAngle = 25.7f) {
   RuleSet rules;
   rules.axiom = axiom;
   for (size_t i = 0; i < texts.size() && i < static_cast<size_t>(kMaxRules); ++i) rules.rules[i] = texts[i];
@@ -62,15 +61,14 @@ inline RuleSet makeRules(const std::string& axiom, const std::vector<std::string
 }
 
 // Runs a production that must succeed; ends the benchmark otherwise.
-inline void produce(Production& production, Console& console, const RuleSet& rules, int64_t space,
-                    int levels) {
+inline void produce(Production& production, Console& console, const RuleSet& rules, int64_t space, int levels) {
   Random random;
   random.seed(1);
   ProductionOptions options;
   options.spaceSize = space;
-  int code = runProduction(production, console, rules, random, options, levels);
-  if (code != kProductionDone) {
-    std::fprintf(stderr, "production failed (%d): %s\n", code, production.errorText.c_str());
+  const ProductionResult result = runProduction(production, console, rules, random, options, levels);
+  if (result != ProductionResult::kDone) {
+    std::fprintf(stderr, "production failed (%d): %s\n", static_cast<int>(result), productionMessage(result));
     std::exit(1);
   }
 }

@@ -6,9 +6,9 @@
 #include <new>
 
 #include "bench_common.h"
+#include "interpret/passes.h"
 #include "mapping/maps.h"
 #include "midi/lists.h"
-#include "turtle/interpreter.h"
 #include "turtle/turtle.h"
 
 using namespace tovra;
@@ -69,38 +69,26 @@ PassFigures runCase(const Case& c, int repeats) {
   Maps maps;
   initMapRecords(maps);
   MidiNoteList lists;
-  lists.console = &screen.console;
   Random random;
-  Interpretation run(screen.console, *turtle, maps, lists, random);
-  run.production = production.string;
-  run.initialThickness = rules.initialThickness;
-  run.defaultScalingFactor = 0.9f;
+  Interpretation run(screen.console, *turtle, maps, lists, random, production.string, rules.initialThickness);
   const int32_t seed = 1234;
   for (int r = 0; r < repeats; ++r) {
-    run.angleRadians = degreesToRadians(rules.basicAngle);
-    turtle->resetRanges();
-    run.objects = 0;
-    lists.lastNoteEnd.fill(0);
-    random.seed(seed);
     size_t before = gAllocations;
     double t0 = now();
-    int code = interpret(run, 0);
+    PassResult code = runPass(run, 0, rules.basicAngle, seed);
     double t1 = now();
     f.allocMeasuring = gAllocations - before;
-    if (code != kInterpretDone) {
-      std::fprintf(stderr, "%s: measuring pass returned %d\n", c.name, code);
+    if (code != PassResult::kDone) {
+      std::fprintf(stderr, "%s: measuring pass returned %d\n", c.name, static_cast<int>(code));
       std::exit(1);
     }
-    clearMidiNoteLists(lists);
-    run.angleRadians = degreesToRadians(rules.basicAngle);
-    random.seed(seed);
     before = gAllocations;
     double t2 = now();
-    code = interpret(run, 1);
+    code = runPass(run, 1, rules.basicAngle, seed);
     double t3 = now();
     f.allocEmitting = gAllocations - before;
-    if (code != kInterpretDone) {
-      std::fprintf(stderr, "%s: emitting pass returned %d\n", c.name, code);
+    if (code != PassResult::kDone) {
+      std::fprintf(stderr, "%s: emitting pass returned %d\n", c.name, static_cast<int>(code));
       std::exit(1);
     }
     f.measuring.add(t1 - t0);
@@ -122,10 +110,12 @@ int main() {
       {"braces on one list *(1), depth 8", "F", "F=F{*(1)+F}F{*(1)-F}F", 8, false},
   };
   const int repeats = 5;
-  std::printf("Interpretation (best of %d; targets for the plant: >= 20 M symbols/s per pass, "
-              "emitting <= 2 x measuring)\n", repeats);
-  std::printf("  %-34s %9s %8s %5s %9s %8s %8s %8s %7s %6s %9s\n", "case", "symbols", "notes", "pass",
-              "ms", "Msym/s", "Mnote/s", "ns/note", "allocs", "ratio", "target");
+  std::printf(
+      "Interpretation (best of %d; targets for the plant: >= 20 M symbols/s per pass, "
+      "emitting <= 2 x measuring)\n",
+      repeats);
+  std::printf("  %-34s %9s %8s %5s %9s %8s %8s %8s %7s %6s %9s\n", "case", "symbols", "notes", "pass", "ms", "Msym/s",
+              "Mnote/s", "ns/note", "allocs", "ratio", "target");
   bool allMet = true;
   double onePerNote[2] = {0, 0};
   int oneListSeen = 0;
@@ -143,18 +133,16 @@ int main() {
         allMet = allMet && met;
         verdict = met ? "met" : "MISSED";
       }
-      std::printf("  %-34s %9zu %8lld %5s %9.2f %8.1f %8.2f %8.1f %7zu %6s %9s\n", pass == 0 ? c.name : "",
-                  f.symbols, static_cast<long long>(f.objects), pass == 0 ? "meas" : "emit", s * 1e3,
-                  sym / s / 1e6, notes / s / 1e6, s / notes * 1e9,
-                  pass == 0 ? f.allocMeasuring : f.allocEmitting,
+      std::printf("  %-34s %9zu %8lld %5s %9.2f %8.1f %8.2f %8.1f %7zu %6s %9s\n", pass == 0 ? c.name : "", f.symbols,
+                  static_cast<long long>(f.objects), pass == 0 ? "meas" : "emit", s * 1e3, sym / s / 1e6,
+                  notes / s / 1e6, s / notes * 1e9, pass == 0 ? f.allocMeasuring : f.allocEmitting,
                   pass == 0 ? "" : (std::to_string(ratio).substr(0, 4)).c_str(), verdict.c_str());
     }
     if (std::string(c.rule).find("*(1)") != std::string::npos && oneListSeen < 2) {
       onePerNote[oneListSeen++] = e / notes;
     }
     if (f.events != static_cast<size_t>(f.objects) * 3) {
-      std::printf("  note: %zu events in the lists for %lld notes\n", f.events,
-                  static_cast<long long>(f.objects));
+      std::printf("  note: %zu events in the lists for %lld notes\n", f.events, static_cast<long long>(f.objects));
     }
   }
   if (oneListSeen == 2) {
@@ -162,8 +150,10 @@ int main() {
     // Five times the notes: quadratic insertion would cost about five times as much per note.
     const bool met = growth < 2.0;
     allMet = allMet && met;
-    std::printf("  one-list emitting cost per note, depth 8 over depth 7 (5x the notes): %.2fx "
-                "(linear 1x, quadratic ~5x): %s\n", growth, met ? "met" : "MISSED");
+    std::printf(
+        "  one-list emitting cost per note, depth 8 over depth 7 (5x the notes): %.2fx "
+        "(linear 1x, quadratic ~5x): %s\n",
+        growth, met ? "met" : "MISSED");
   }
   std::remove("bench_screen.txt");
   return allMet ? 0 : 2;

@@ -67,8 +67,7 @@ int main() {
   };
 
   std::printf("Production (final output including progress marks to a file; target >= 100 MB/s)\n");
-  std::printf("  %-32s %12s %10s %10s %10s %8s\n", "case", "output B", "best ms", "median ms",
-              "MB/s", "target");
+  std::printf("  %-32s %12s %10s %10s %10s %8s\n", "case", "output B", "best ms", "median ms", "MB/s", "target");
   bool allMet = true;
   for (const Case& c : cases) {
     RuleSet rules = makeRules(c.axiom, c.rules);
@@ -86,16 +85,16 @@ int main() {
     double rate = mb(static_cast<double>(length)) / t.best();
     bool met = rate >= 100;
     allMet = allMet && met;
-    std::printf("  %-32s %12zu %10.2f %10.2f %10.1f %8s\n", c.name, length, t.best() * 1e3,
-                t.median() * 1e3, rate, met ? "met" : "MISSED");
+    std::printf("  %-32s %12zu %10.2f %10.2f %10.1f %8s\n", c.name, length, t.best() * 1e3, t.median() * 1e3, rate,
+                met ? "met" : "MISSED");
   }
   for (const Case& c : {cases[0], cases[2]}) {
     Timings t;
     size_t length = 0;
     for (int r = 0; r < c.repeats; ++r) t.add(bareRewrite(c, length));
     std::printf("  %-32s %12zu %10.2f %10.2f %10.1f %8s\n",
-                (std::string("reference: bare loop, ") + (c.space > 2097152 ? "64 MB" : "2 MB")).c_str(),
-                length, t.best() * 1e3, t.median() * 1e3, mb(static_cast<double>(length)) / t.best(), "-");
+                (std::string("reference: bare loop, ") + (c.space > 2097152 ? "64 MB" : "2 MB")).c_str(), length,
+                t.best() * 1e3, t.median() * 1e3, mb(static_cast<double>(length)) / t.best(), "-");
   }
   std::remove("bench_screen.txt");
   return allMet ? 0 : 2;

@@ -6,10 +6,10 @@
 #include <memory>
 
 #include "bench_common.h"
+#include "interpret/passes.h"
 #include "mapping/maps.h"
 #include "midi/lists.h"
 #include "midi/save.h"
-#include "turtle/interpreter.h"
 #include "turtle/turtle.h"
 
 using namespace tovra;
@@ -31,27 +31,16 @@ int main(int argc, char** argv) {
     Maps maps;
     initMapRecords(maps);
     MidiNoteList lists;
-    lists.console = &screen.console;
     Random random;
 
     const double t0 = now();
     produce(produced, screen.console, rules, 2097152, 8);
     const double t1 = now();
 
-    Interpretation run(screen.console, *turtle, maps, lists, random);
-    run.production = produced.string;
-    run.initialThickness = rules.initialThickness;
-    run.defaultScalingFactor = 0.9f;
-    run.angleRadians = degreesToRadians(rules.basicAngle);
-    turtle->resetRanges();
-    lists.lastNoteEnd.fill(0);
-    random.seed(99);
-    if (interpret(run, 0) != kInterpretDone) return 1;
+    Interpretation run(screen.console, *turtle, maps, lists, random, produced.string, rules.initialThickness);
+    if (runPass(run, 0, rules.basicAngle, 99) != PassResult::kDone) return 1;
     const double t2 = now();
-    clearMidiNoteLists(lists);
-    run.angleRadians = degreesToRadians(rules.basicAngle);
-    random.seed(99);
-    if (interpret(run, 1) != kInterpretDone) return 1;
+    if (runPass(run, 1, rules.basicAngle, 99) != PassResult::kDone) return 1;
     const double t3 = now();
 
     MidiFileRequest request;
@@ -60,7 +49,7 @@ int main(int argc, char** argv) {
     request.mapFileName = "tovra.ini";
     request.recursionDepthText = rules.recursionDepthText;
     request.basicAngle = rules.basicAngle;
-    if (saveMidiFile(screen.console, lists, request) != kSaveDone) return 1;
+    if (saveMidiFile(screen.console, lists, request) != SaveResult::kDone) return 1;
     const double t4 = now();
     clearMidiNoteLists(lists);
     const double t5 = now();
@@ -84,12 +73,14 @@ int main(int argc, char** argv) {
   std::remove(midiName);
   std::remove("bench_screen.txt");
 
-  std::printf("Stages of the bush at depth 8 in one process (%zu symbols, %lld notes, %ld-byte MIDI "
-              "file; best of %d)\n", symbols, static_cast<long long>(notes), fileBytes, repeats);
+  std::printf(
+      "Stages of the bush at depth 8 in one process (%zu symbols, %lld notes, %ld-byte MIDI "
+      "file; best of %d)\n",
+      symbols, static_cast<long long>(notes), fileBytes, repeats);
   const double whole = total.best();
   auto row = [&](const char* name, const Timings& t) {
-    std::printf("  %-40s %8.2f ms %6.1f %%   (median %.2f ms)\n", name, t.best() * 1e3,
-                t.best() / whole * 100, t.median() * 1e3);
+    std::printf("  %-40s %8.2f ms %6.1f %%   (median %.2f ms)\n", name, t.best() * 1e3, t.best() / whole * 100,
+                t.median() * 1e3);
   };
   row("production", production);
   row("measuring pass", measuring);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/filenames.h"
+#include "base/filenames.h"
 #include "driver/settings.h"
 #include "fuzz/fuzz_support.h"
 #include "lsystem/rules.h"

@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "driver/numbers.h"
+#include "base/numbers.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/midi_check.h"
+#include "interpret/passes.h"
 #include "mapping/maps.h"
 #include "midi/lists.h"
 #include "midi/save.h"
 #include "midi/writer.h"
-#include "turtle/passes.h"
 
 namespace {
 
@@ -93,13 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto turtle = std::make_unique<Turtle>();
   MidiNoteList lists;
-  lists.console = &console;
   Random random;
-  Interpretation run(console, *turtle, maps, lists, random);
-  run.production = production.c_str();
-  run.initialThickness = numbers.thickness;
-  run.defaultScalingFactor = 0.9f;
-  if (runInterpretation(run, numbers.angle, seed) != kInterpretationGoOn) {
+  Interpretation run(console, *turtle, maps, lists, random, production.c_str(), numbers.thickness);
+  if (!interpretationGoesOn(runInterpretation(run, numbers.angle, seed))) {
     clearMidiNoteLists(lists);
     return 0;
   }
@@ -125,10 +121,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     long programs = 0, ons = 0;
     for (const MidiEvent* e = lists.listHead[list]; e != nullptr; e = e->next) {
       const int type = e->status & 0xF0;
-      if (type == 0xC0) ++programs;
-      else if (type == 0x90) ++ons, ++open[e->data1 & 0x7F];
-      else if (type == 0x80 && --open[e->data1 & 0x7F] < 0) tovra_fuzz::fail("note-off before its note-on");
-      else if (type != 0x80) tovra_fuzz::fail("an event that is neither note nor program change");
+      if (type == 0xC0)
+        ++programs;
+      else if (type == 0x90)
+        ++ons, ++open[e->data1 & 0x7F];
+      else if (type == 0x80 && --open[e->data1 & 0x7F] < 0)
+        tovra_fuzz::fail("note-off before its note-on");
+      else if (type != 0x80)
+        tovra_fuzz::fail("an event that is neither note nor program change");
     }
     if (programs != ons) tovra_fuzz::fail("a note-on without its program change");
     for (int n : open) {

@@ -9,7 +9,7 @@
 #include <limits>
 #include <vector>
 
-#include "driver/numbers.h"
+#include "base/numbers.h"
 
 #include "fuzz/fuzz_support.h"
 #include "mapping/maps.h"
@@ -39,6 +39,7 @@ bool same(const std::string& a, const char* b) {
 }
 
 int variable(const std::string& word, bool pitch) {
+  // clang-format off
   static const std::pair<const char*, int> names[] = {
       {"x", tovra::kVarX},          {"y", tovra::kVarY},        {"z", tovra::kVarZ},
       {"forwardx", tovra::kVarFx},  {"fx", tovra::kVarFx},      {"forwardy", tovra::kVarFy},
@@ -47,8 +48,9 @@ int variable(const std::string& word, bool pitch) {
       {"uy", tovra::kVarUy},        {"upz", tovra::kVarUz},     {"uz", tovra::kVarUz},
       {"leftx", tovra::kVarLx},     {"lx", tovra::kVarLx},      {"lefty", tovra::kVarLy},
       {"ly", tovra::kVarLy},        {"leftz", tovra::kVarLz},   {"lz", tovra::kVarLz},
-      {"length", tovra::kVarLength}, {"drawlength", tovra::kVarDrawlength}, {"dlength", tovra::kVarDrawlength},
+      {"length", tovra::kVarLength}, {"drawlength", tovra::kVarDrawLength}, {"dlength", tovra::kVarDrawLength},
       {"thickness", tovra::kVarThickness}, {"thick", tovra::kVarThickness}};
+  // clang-format on
   for (const auto& n : names) {
     if (same(word, n.first)) return n.second;
   }
@@ -84,7 +86,6 @@ float clamp(double v, float low, float high) {
 
 void applyScale(ExpectedRecord& r, const std::string& value) {
   static const char* words[] = {"twelvetone", "major", "penta1", "minor", "blue1", "whole", "diminished"};
-  static const char* names[] = {"twelve tone", "Major", "Penta 1", "minor", "blue 1", "whole", "diminshed"};
   if (!value.empty() && value[0] >= '0' && value[0] <= '9') {
     std::vector<int64_t> kept;
     size_t i = 0;
@@ -106,7 +107,6 @@ void applyScale(ExpectedRecord& r, const std::string& value) {
     kept.push_back(12 * (kept.back() / 12 + 1) + kept.front());
     r.scale.kind = ExpectedScale::kUser;
     r.scale.degrees = kept;
-    r.fields.scalename = "user's";
     return;
   }
   const std::string word = squeezed(value);
@@ -114,7 +114,6 @@ void applyScale(ExpectedRecord& r, const std::string& value) {
     if (same(word, words[k])) {
       r.scale.kind = ExpectedScale::kBuiltin;
       r.scale.builtin = k;
-      r.fields.scalename = names[k];
     }
   }
 }
@@ -180,8 +179,10 @@ Expected referenceMaps(std::string_view file) {
                same(key, "factorstacks")) {
       const std::string w = squeezed(value);
       const bool on = same(w, "1") || same(w, "yes") || same(w, "y") || same(w, "on");
-      if (same(key, "tstack") || same(key, "transposestack")) r.fields.tstack = on;
-      else r.fields.fstacks = on;
+      if (same(key, "tstack") || same(key, "transposestack"))
+        r.fields.tstack = on;
+      else
+        r.fields.fstacks = on;
     } else if (same(key, "seed") || same(key, "randomseed")) {
       e.seed = parseInt(v);
       e.haveSeed = true;
@@ -215,14 +216,11 @@ void compareWithReference(const tovra::Maps& maps, const Expected& e) {
     switch (want.scale.kind) {
       case ExpectedScale::kBuiltin:
         if (got.scale != &builtinScale(want.scale.builtin)) tovra_fuzz::fail("reference: built-in scale differs");
-        if (got.scalename != f.scalename) tovra_fuzz::fail("reference: scale name differs");
         break;
       case ExpectedScale::kUser:
         if (got.scale->degrees != want.scale.degrees) tovra_fuzz::fail("reference: user's scale differs");
-        if (got.scalename != "user's") tovra_fuzz::fail("reference: user's scale name differs");
         break;
-      case ExpectedScale::kUnknown:
-        break;
+      case ExpectedScale::kUnknown: break;
     }
   }
 }
@@ -238,8 +236,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (readMapFile(maps, path) != 0) tovra_fuzz::fail("an existing map file was not read");
   compareWithReference(maps, referenceMaps(std::string_view(reinterpret_cast<const char*>(data), size)));
 
-  static const int32_t offsets[] = {std::numeric_limits<int32_t>::min(), -2147483647, -1000000, -128, -127, -60,
-                                    -13, -12, -1, 0, 1, 11, 12, 13, 67, 127, 128, 1000000, 2147483647};
+  static const int32_t offsets[] = {std::numeric_limits<int32_t>::min(),
+                                    -2147483647,
+                                    -1000000,
+                                    -128,
+                                    -127,
+                                    -60,
+                                    -13,
+                                    -12,
+                                    -1,
+                                    0,
+                                    1,
+                                    11,
+                                    12,
+                                    13,
+                                    67,
+                                    127,
+                                    128,
+                                    1000000,
+                                    2147483647};
   for (int k = 0; k < kMapCount; ++k) {
     const MapRecord& record = maps.records[k];
     if (!(record.pspread >= -4.0f && record.pspread <= 4.0f)) tovra_fuzz::fail("pspread outside -4 to 4");

@@ -19,7 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/numbers.h"
+#include "base/numbers.h"
+#include "driver/rule_stage.h"
 #include "fuzz/fuzz_support.h"
 #include "lsystem/production.h"
 #include "lsystem/rules.h"
@@ -63,12 +64,13 @@ void checkRoundTrip(tovra::Console& console, const tovra::RuleSet& rules) {
     if (rules.rules[i].size() > kRuleLineLength) return;
   }
   const std::string& name = mutatedFileName();
-  if (saveMutatedRules(console, rules, name) != 0) tovra_fuzz::fail("mutated rule file not written");
+  if (writeRuleFile(rules, name) != WriteRulesResult::kDone) tovra_fuzz::fail("mutated rule file not written");
   std::FILE* file = std::fopen(name.c_str(), "r");
   if (file == nullptr) tovra_fuzz::fail("mutated rule file missing");
   RuleSet back;
   clearRules(back);
-  const int32_t depth = readRules(console, back, file);
+  if (readRules(console, back, file) != ReadRulesResult::kDone) tovra_fuzz::fail("mutated rule file not read");
+  const int32_t depth = back.fileDepth;
   std::fclose(file);
   if (std::to_string(depth) != rules.recursionDepthText) tovra_fuzz::fail("mutated rule file: depth differs");
   if (back.axiom != rules.axiom) tovra_fuzz::fail("mutated rule file: axiom differs");
@@ -85,9 +87,8 @@ void checkRoundTrip(tovra::Console& console, const tovra::RuleSet& rules) {
 
 // The reference rewriter. Returns the production's result code; fills text or error.
 struct Reference {
-  int code = tovra::kProductionDone;
+  tovra::ProductionResult code = tovra::ProductionResult::kDone;
   std::string text;
-  std::string error;
 };
 
 struct ParsedRule {
@@ -110,13 +111,17 @@ ParsedRule parseRule(const std::string& t) {
   r.successor = t.substr(equals + 1);
   size_t i = 1;
   if (i < t.size() && t[i] == '<') {
-    if (i + 1 >= t.size()) r.usable = false;
-    else r.hasLeft = true, r.left = t[i + 1];
+    if (i + 1 >= t.size())
+      r.usable = false;
+    else
+      r.hasLeft = true, r.left = t[i + 1];
     i += 2;
   }
   if (r.usable && i < t.size() && t[i] == '>') {
-    if (i + 1 >= t.size()) r.usable = false;
-    else r.hasRight = true, r.right = t[i + 1];
+    if (i + 1 >= t.size())
+      r.usable = false;
+    else
+      r.hasRight = true, r.right = t[i + 1];
     i += 2;
   }
   if (r.usable && i < t.size() && t[i] == '(') {
@@ -133,8 +138,7 @@ ParsedRule parseRule(const std::string& t) {
 Reference referenceProduction(const tovra::RuleSet& rules, tovra::Random random, int64_t space, int32_t levels) {
   Reference out;
   if (space < static_cast<int64_t>(rules.axiom.size()) + 1) {
-    out.code = tovra::kProductionFailed;
-    out.error = "Ran out of string space";
+    out.code = tovra::ProductionResult::kOutOfSpace;
     return out;
   }
   // Only a rule whose predecessor is the symbol can apply, so each symbol scans just those,
@@ -167,8 +171,9 @@ Reference referenceProduction(const tovra::RuleSet& rules, tovra::Random random,
         right = static_cast<unsigned char>(source[i + 1]);
         if (source[i + 1] == '(') {
           const size_t close = closeFrom[i + 2 <= source.size() ? i + 2 : source.size()];
-          right = (close == std::string::npos || close + 1 >= source.size()) ? -1
-                                                                             : static_cast<unsigned char>(source[close + 1]);
+          right = (close == std::string::npos || close + 1 >= source.size())
+                      ? -1
+                      : static_cast<unsigned char>(source[close + 1]);
         }
       }
       const ParsedRule* applied = nullptr;
@@ -179,8 +184,7 @@ Reference referenceProduction(const tovra::RuleSet& rules, tovra::Random random,
         if (r.stochastic) {
           if (static_cast<double>(r.probability) < random.uniform()) continue;
           if (!r.wellFormed) {
-            out.code = tovra::kProductionFailed;
-            out.error = "Badly formed stochastic rule";
+            out.code = tovra::ProductionResult::kBadlyFormed;
             return out;
           }
         }
@@ -189,12 +193,13 @@ Reference referenceProduction(const tovra::RuleSet& rules, tovra::Random random,
       }
       const size_t grows = applied != nullptr ? applied->successor.size() : 1;
       if (static_cast<int64_t>(target.size() + grows) > limit) {
-        out.code = tovra::kProductionFailed;
-        out.error = "Ran out of string space";
+        out.code = tovra::ProductionResult::kOutOfSpace;
         return out;
       }
-      if (applied != nullptr) target += applied->successor;
-      else target += symbol;
+      if (applied != nullptr)
+        target += applied->successor;
+      else
+        target += symbol;
     }
     source.swap(target);
   }
@@ -215,7 +220,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   settings.recursionDepth = -1;
   RuleSet rules;
   clearRules(rules);
-  if (loadRuleFile(console, rules, settings) != 0) tovra_fuzz::fail("an existing rule file was not read");
+  if (loadRuleFile(console, rules, settings) != RuleStageResult::kRead)
+    tovra_fuzz::fail("an existing rule file was not read");
   if (rules.ruleCount < 0 || rules.ruleCount > kMaxRules) tovra_fuzz::fail("rule count out of range");
   if (settings.recursionDepth < 0) tovra_fuzz::fail("negative recursion depth from the file");
 
@@ -236,27 +242,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Production production;
   const int32_t levels = settings.recursionDepth < kDepthCap ? settings.recursionDepth : kDepthCap;
   const Reference expected = referenceProduction(rules, random, options.spaceSize, levels);
-  const int code = runProduction(production, console, rules, random, options, levels);
+  const ProductionResult code = runProduction(production, console, rules, random, options, levels);
   if (code != expected.code) tovra_fuzz::fail("production result differs from the reference");
-  if (code == kProductionDone && std::string(production.string, production.length) != expected.text) {
-    tovra_fuzz::fail("production string differs from the reference");
-  }
-  if (code == kProductionFailed && production.errorText != expected.error) {
-    tovra_fuzz::fail("production failure differs from the reference");
-  }
   switch (code) {
-    case kProductionDone:
+    case ProductionResult::kDone:
+      if (std::string(production.string, production.length) != expected.text) {
+        tovra_fuzz::fail("production string differs from the reference");
+      }
       if (production.string == nullptr) tovra_fuzz::fail("no production string after success");
       if (std::strlen(production.string) != production.length) tovra_fuzz::fail("production length mismatch");
-      if (static_cast<int64_t>(production.length) >= options.spaceSize) tovra_fuzz::fail("production overflows its space");
+      if (static_cast<int64_t>(production.length) >= options.spaceSize)
+        tovra_fuzz::fail("production overflows its space");
       break;
-    case kProductionFailed:
-      if (production.errorText != "Ran out of string space" && production.errorText != "Badly formed stochastic rule") {
-        tovra_fuzz::fail("unknown production failure");
-      }
+    case ProductionResult::kOutOfSpace:
+    case ProductionResult::kBadlyFormed:
+      if (production.string != nullptr) tovra_fuzz::fail("a production string after a failure");
       break;
-    default:
-      tovra_fuzz::fail("unexpected production result (no key can be pressed here)");
+    default: tovra_fuzz::fail("unexpected production result (no key can be pressed here)");
   }
   freeRules(rules);
   return 0;

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/console.h"
+#include "base/console.h"
 
 namespace tovra_fuzz {
 

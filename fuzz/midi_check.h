@@ -38,7 +38,8 @@ inline MidiCheck checkMidiFile(const std::vector<uint8_t>& bytes, int expectedTr
   if (be(12, 2) != 96) return problem("division is not 96");
   at = 14;
   for (int t = 0; t < tracks; ++t) {
-    if (bytes.size() - at < 8 || std::string(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at) + 4) != "MTrk") {
+    if (bytes.size() - at < 8 ||
+        std::string(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at) + 4) != "MTrk") {
       return problem("missing track chunk");
     }
     const size_t length = be(at + 4, 4);

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/filenames.h"
-#include "driver/numbers.h"
+#include "base/filenames.h"
+#include "base/numbers.h"
 #include "driver/settings.h"
 
 namespace tovra {

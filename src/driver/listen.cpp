@@ -86,9 +86,8 @@ bool render(Run& run, const std::string& midi, const std::string& wav, const std
 ListenResult play(Run& run, const std::string& midi, const std::string& font) {
   const char* forced = std::getenv(kAudioDriverVariable);
   const std::string driver = forced != nullptr ? forced : "";
-  EscapeWatch escape;
-  const StopCheck stop = [&] {
-    return escape.pollNow() || interruptRequested() || (run.stopPlayback && run.stopPlayback());
+  const PlaybackStop stop = [&] {
+    return escapePressed(nullptr) || interruptRequested() || (run.stopPlayback && run.stopPlayback());
   };
   inform(run.diagnostics, "playing %s (Escape or Ctrl-C stops)", midi.c_str());
   std::string detail;

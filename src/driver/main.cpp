@@ -22,6 +22,6 @@ int main(int argc, char** argv) {
   auto run = std::make_unique<tovra::Run>();
   run->settings.writeProductionFile = tovra::kWriteProductionFile;
   run->settings.echoProduction = tovra::kEchoProduction;
-  int code = tovra::runTovra(*run, argc, argv);
+  int code = tovra::runTovra(*run, argc, argv, tovra::keyboardStop());
   tovra::endProgram(code);
 }

@@ -1,11 +1,12 @@
 // The run sequence.
 #include "driver/run.h"
 
-#include "driver/listen.h"  // listen: --wav and --play after the normal end
-
-#include "mutation/mutation.h"
+#include "driver/listen.h"
+#include "driver/rule_stage.h"
+#include "driver/terminal.h"
+#include "interpret/passes.h"
 #include "midi/save.h"
-#include "turtle/passes.h"
+#include "mutation/mutation.h"
 
 namespace tovra {
 namespace {
@@ -63,7 +64,7 @@ void showHelp(std::FILE* stream) {
                "malformed long option. See tovra(1).\n");
 }
 
-int runTovra(Run& run, int argc, const char* const* argv) {
+int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
   Console& console = run.console;
   Settings& settings = run.settings;
 
@@ -113,7 +114,14 @@ int runTovra(Run& run, int argc, const char* const* argv) {
   }
 
   // 10: rule file, output names, summary.
-  if (loadRuleFile(console, run.rules, settings) != 0) return 0;
+  switch (loadRuleFile(console, run.rules, settings)) {
+    case RuleStageResult::kRead: break;
+    case RuleStageResult::kNoMemory:
+      std::fputs(kReadRulesMessages[static_cast<size_t>(ReadRulesResult::kNoMemory)], stdout);
+      return 0;
+    case RuleStageResult::kNoName:
+    case RuleStageResult::kNotFound: return 0;
+  }
 
   // 11: mutations.
   for (int32_t i = 0; i < settings.mutationCount; ++i) mutateRules(run.rules, run.random);
@@ -129,23 +137,32 @@ int runTovra(Run& run, int argc, const char* const* argv) {
   ProductionOptions options;
   options.spaceSize = settings.productionSpaceSize;
   options.echo = settings.echoProduction;
-  int produced = runProduction(run.production, console, run.rules, run.random, options, settings.recursionDepth);
-  if (produced == kProductionFailed) {
-    showMessage(console, "\n%s\n", run.production.errorText.c_str());
-    return 0;
+  const ProductionResult produced =
+      runProduction(run.production, console, run.rules, run.random, options, settings.recursionDepth, stop);
+  switch (produced) {
+    case ProductionResult::kDone:
+    case ProductionResult::kEscaped: break;
+    case ProductionResult::kOutOfSpace:
+    case ProductionResult::kBadlyFormed: showMessage(console, "\n%s\n", productionMessage(produced)); return 0;
+    case ProductionResult::kNoMemory:
+      std::fputs(productionMessage(produced), console.screen);  // the screen alone
+      return 0;
+    case ProductionResult::kCount: return 0;
   }
-  if (settings.writeProductionFile) writeProductionFile(run.production, console, settings.productionFileName);
+  if (settings.writeProductionFile && !writeProductionFile(run.production, settings.productionFileName)) {
+    showMessage(console, "Unable to open production file for writing.\n");
+  }
 
-  // 14: interpretation.
-  run.lists.console = &console;
-  Interpretation interpretation(console, *run.turtle, run.maps, run.lists, run.random);
-  interpretation.production = run.production.string;
-  interpretation.initialThickness = run.rules.initialThickness;
-  interpretation.defaultScalingFactor = settings.defaultScalingFactor;
-  if (runInterpretation(interpretation, run.rules.basicAngle, settings.interpretationSeed) ==
-      kInterpretationEndRun) {
-    return 0;
-  }
+  // 14: interpretation, with arithmetic faults watched.
+  Interpretation interpretation(console, *run.turtle, run.maps, run.lists, run.random, run.production.string,
+                                run.rules.initialThickness, stop);
+  interpretation.stop.fault = arithmeticFaultWatchBegin();
+  const InterpretResult interpreted =
+      runInterpretation(interpretation, run.rules.basicAngle, settings.interpretationSeed);
+  arithmeticFaultWatchEnd();
+  showInterpretReport(console, interpreted, interpretation);
+  if (interpreted == InterpretResult::kNoMemory) return 1;
+  if (!interpretationGoesOn(interpreted)) return 0;
 
   // 15-16: tempo and MIDI file.
   settings.tempoMicroseconds = 60000000 / run.maps.tempo;
@@ -159,7 +176,7 @@ int runTovra(Run& run, int argc, const char* const* argv) {
   request.recursionDepthText = run.rules.recursionDepthText;
   request.basicAngle = run.rules.basicAngle;
   request.mutated = run.rules.mutated;
-  if (saveMidiFile(console, run.lists, request) == kSaveWriterFailed) return 1;
+  if (saveMidiFile(console, run.lists, request) == SaveResult::kWriterFailed) return 1;
 
   // 17-20: the normal end.
   showMessage(console, "\nExiting Tovra\n");

@@ -5,8 +5,10 @@
 #include <functional>  // listen: stopPlayback
 #include <memory>
 
-#include "driver/console.h"
-#include "driver/random.h"
+#include "base/console.h"
+#include "base/random.h"
+#include "base/stop.h"
+#include "base/version.h"
 #include "driver/settings.h"
 #include "lsystem/production.h"
 #include "lsystem/rules.h"
@@ -16,8 +18,6 @@
 
 namespace tovra {
 
-constexpr const char* kProgramName = "TOVRA";
-constexpr const char* kVersion = "0.7CL";
 constexpr const char* kLogFileName = "TOVRA.LOG";
 
 struct Run {
@@ -42,7 +42,9 @@ void showHelp(std::FILE* stream);
 const char* buildDate();
 
 // Runs the whole program on the arguments; returns the exit code (0, or 1 after a failure of the
-// MIDI side). Opens TOVRA.LOG in the current folder unless run.console.log is already set.
-int runTovra(Run& run, int argc, const char* const* argv);
+// MIDI side: the lists could not grow, or the file could not be written). Opens TOVRA.LOG in the
+// current folder unless run.console.log is already set. `stop` reaches production and
+// interpretation; its fault flag is filled in here while the interpretation runs.
+int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop = {});
 
 }  // namespace tovra

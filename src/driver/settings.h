@@ -51,8 +51,7 @@ struct Settings {
   int64_t productionSpaceSize = 2097152;  // -s, kilobytes * 1024, in bytes
   bool splitTracks = false;               // -t
   int32_t interpretationSeed = 0;         // the map file's "seed", else read from the clock
-  float defaultScalingFactor = 0.9f;
-  int32_t tempoMicroseconds = 500000;  // computed after the interpretation
+  int32_t tempoMicroseconds = 500000;     // computed after the interpretation
 
   LongOptions extended;
 

@@ -1,5 +1,6 @@
 // Terminal mode and signals. This file holds the program's one piece of process-wide mutable
-// state: the terminal settings to give back, which signal handlers and the exit hook must reach.
+// state: the terminal settings to give back, which signal handlers and the exit hook must reach,
+// and the flag the SIGFPE handler raises.
 #include "driver/terminal.h"
 
 #include <poll.h>
@@ -21,6 +22,12 @@ struct TerminalState {
   termios keyMode{};
 };
 TerminalState gTerminal;  // reached from signal handlers; see the file comment
+
+struct FaultWatch {
+  volatile std::sig_atomic_t raised = 0;
+  struct sigaction previous {};
+};
+FaultWatch gFault;  // reached from the SIGFPE handler; see the file comment
 
 // Only the foreground job may change the terminal; a background one would be stopped by
 // SIGTTOU. A terminal that is not our controlling one (tcgetpgrp fails) has no jobs to mind.
@@ -92,6 +99,30 @@ void onContinue(int) { applyKeyMode(); }
 
 void restoreAtExit() { restoreSaved(); }
 
+// Only raises the flag for a signal sent to the program. A fault of the processor would come
+// back as soon as the handler returned, so that one takes the default action instead.
+void onArithmeticFault(int sig, siginfo_t* info, void*) {
+  gFault.raised = 1;
+  if (info != nullptr && info->si_code > 0) {
+    restoreSaved();
+    signal(sig, SIG_DFL);
+  }
+}
+
+// True when a key is waiting; reads nothing.
+bool keyWaiting() {
+  if (!gTerminal.inForce) return false;
+  pollfd request{STDIN_FILENO, POLLIN, 0};
+  return poll(&request, 1, 0) > 0 && (request.revents & POLLIN) != 0;
+}
+
+// One waiting key without echo; -1 when none could be read.
+int readKey() {
+  if (!gTerminal.inForce) return -1;
+  unsigned char key = 0;
+  return read(STDIN_FILENO, &key, 1) == 1 ? key : -1;
+}
+
 }  // namespace
 
 void keyboardBegin() {
@@ -113,21 +144,7 @@ void keyboardBegin() {
   applyKeyMode();
 }
 
-void keyboardEnd() { restoreSaved(); }
-
-bool keyWaiting() {
-  if (!gTerminal.inForce) return false;
-  pollfd request{STDIN_FILENO, POLLIN, 0};
-  return poll(&request, 1, 0) > 0 && (request.revents & POLLIN) != 0;
-}
-
-int readKey() {
-  if (!gTerminal.inForce) return -1;
-  unsigned char key = 0;
-  return read(STDIN_FILENO, &key, 1) == 1 ? key : -1;
-}
-
-bool EscapeWatch::pollNow() {
+bool escapePressed(void*) {
   while (keyWaiting()) {
     int key = readKey();
     if (key == 27) return true;
@@ -135,6 +152,18 @@ bool EscapeWatch::pollNow() {
   }
   return false;
 }
+
+const volatile std::sig_atomic_t* arithmeticFaultWatchBegin() {
+  gFault.raised = 0;
+  struct sigaction action {};
+  action.sa_sigaction = onArithmeticFault;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGFPE, &action, &gFault.previous);
+  return &gFault.raised;
+}
+
+void arithmeticFaultWatchEnd() { sigaction(SIGFPE, &gFault.previous, nullptr); }
 
 void endProgram(int code) {
   std::fflush(stdout);

@@ -8,6 +8,10 @@
 // program was started in the background, the terminal is neither changed nor read.
 #pragma once
 
+#include <csignal>
+
+#include "base/stop.h"
+
 namespace tovra {
 
 // Takes the terminal into key-at-a-time mode when standard input is one and the program is the
@@ -15,29 +19,25 @@ namespace tovra {
 // nothing.
 void keyboardBegin();
 
-// Gives the terminal back its saved settings (also safe when keyboardBegin did nothing).
-void keyboardEnd();
+// True when the user pressed Escape since the last look; other keys waiting are consumed and
+// ignored. One system call while the terminal is in key-at-a-time mode, none otherwise. The
+// context is unused: the function fits StopCheck::escapePressed.
+bool escapePressed(void* context);
 
-// True when a key is waiting. One system call while the terminal is in key-at-a-time mode, none
-// otherwise; callers ask only every few thousand symbols.
-bool keyWaiting();
+// The stop check of a run at the keyboard: Escape, looked at every few thousand symbols.
+inline StopCheck keyboardStop() {
+  StopCheck stop;
+  stop.escapePressed = escapePressed;
+  return stop;
+}
 
-// Reads one waiting key without echo; -1 when none could be read.
-int readKey();
-
-// Cheap Escape watch for long loops: looks at the keyboard once every `interval` calls.
-struct EscapeWatch {
-  static constexpr int kInterval = 4096;
-  int countdown = kInterval;
-
-  // True when the user pressed Escape; other keys are consumed and ignored.
-  bool pressed() {
-    if (--countdown > 0) return false;
-    countdown = kInterval;
-    return pollNow();
-  }
-  bool pollNow();
-};
+// Catches SIGFPE until arithmeticFaultWatchEnd. The handler formats nothing: it raises the flag
+// returned, which the interpreter reads through its StopCheck; the pass then ends with the fault
+// report and the run with exit code 0. A fault the processor raises itself (which Tovra's
+// arithmetic cannot cause) ends the program as an unhandled SIGFPE would, after the terminal is
+// given back.
+const volatile std::sig_atomic_t* arithmeticFaultWatchBegin();
+void arithmeticFaultWatchEnd();
 
 // Ends the program with the exit code after flushing the screen and restoring the terminal.
 [[noreturn]] void endProgram(int code);

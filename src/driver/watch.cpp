@@ -112,7 +112,7 @@ bool runOnce(int argc, const char* const* argv, const std::function<void(Run&)>&
     if (changed.empty()) changed = watch.readEvents();
     return !changed.empty();
   };
-  runTovra(*run, argc, argv);
+  runTovra(*run, argc, argv, keyboardStop());
   if (run->console.log != nullptr) {  // a run that failed leaves its log open
     std::fclose(run->console.log);
     run->console.log = nullptr;
@@ -139,7 +139,7 @@ int watchAndRun(int argc, const char* const* argv, const std::function<void(Run&
   if (asked.help || asked.version || asked.usageError || look.ruleFileName.empty()) {
     auto run = std::make_unique<Run>();
     prepare(*run);
-    return runTovra(*run, argc, argv);
+    return runTovra(*run, argc, argv, keyboardStop());
   }
   Diagnostics diagnostics;
   diagnostics.quiet = asked.quiet;
@@ -151,7 +151,6 @@ int watchAndRun(int argc, const char* const* argv, const std::function<void(Run&
   std::string reason;
   const bool watching = watch.open(files, reason);
 
-  EscapeWatch escape;
   bool first = true;
   for (;;) {
     std::string changed;
@@ -175,7 +174,7 @@ int watchAndRun(int argc, const char* const* argv, const std::function<void(Run&
     bool ended = false;
     while (changed.empty() && !ended) {
       changed = watch.wait(kWatchQuietMilliseconds);
-      ended = interruptRequested() || escape.pollNow();
+      ended = interruptRequested() || escapePressed(nullptr);
     }
     if (ended) break;
     // The burst of a save: wait until the files have been quiet for a moment (a file written

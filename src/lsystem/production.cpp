@@ -6,9 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/files.h"
-#include "driver/numbers.h"
-#include "driver/terminal.h"
+#include "base/files.h"
+#include "base/numbers.h"
 
 namespace tovra {
 namespace {
@@ -80,7 +79,7 @@ struct RuleIndex {
   explicit RuleIndex(const RuleSet& rules) {
     // Successor pointers point into `successors`, which is complete before they are taken.
     std::vector<CompiledRule> inFileOrder;
-    for (int i = 0; i < kMaxRules && !rules.rules[i].empty(); ++i) {
+    for (int i = 0; i < rules.ruleCount; ++i) {
       const std::string& text = rules.rules[i];
       if (text.find('=') == std::string::npos) continue;
       inFileOrder.push_back(compileRule(text));
@@ -149,7 +148,7 @@ enum class LevelEnd { kDone, kEscaped, kOutOfSpace, kBadlyFormed };
 template <bool kEcho>
 LevelEnd rewriteLevel(const char* source, size_t sourceLength, char* target, size_t& length, int64_t limit,
                       const RuleIndex& index, Production& production, Console& console, Random& random,
-                      EscapeWatch& escape) {
+                      StopCheck& stop) {
   Neighbours neighbours{source, sourceLength};
   char* out = target;
   // Room left under the string limit; the level fails when a write would take it below 0.
@@ -158,7 +157,7 @@ LevelEnd rewriteLevel(const char* source, size_t sourceLength, char* target, siz
   int progress = production.progressCounter;
   LevelEnd end = LevelEnd::kDone;
   for (size_t i = 0; i < sourceLength; ++i) {
-    if (escape.pressed()) {
+    if (stop.escaped()) {
       end = LevelEnd::kEscaped;
       break;
     }
@@ -239,8 +238,8 @@ LevelEnd rewriteLevel(const char* source, size_t sourceLength, char* target, siz
 
 }  // namespace
 
-int runProduction(Production& production, Console& console, const RuleSet& rules, Random& random,
-                  const ProductionOptions& options, int32_t levels) {
+ProductionResult runProduction(Production& production, Console& console, const RuleSet& rules, Random& random,
+                               const ProductionOptions& options, int32_t levels, StopCheck stop) {
   screenMessage(console, "\nRecursion level %d\n", 0);
   production.string = nullptr;
   production.length = 0;
@@ -249,11 +248,7 @@ int runProduction(Production& production, Console& console, const RuleSet& rules
   production.buffers[1].reset();
 
   const std::string& axiom = rules.axiom;
-  if (options.spaceSize < static_cast<int64_t>(axiom.size()) + 1) {
-    production.errorText = "Ran out of string space";
-    return kProductionFailed;
-  }
-  production.spaceSize = options.spaceSize;
+  if (options.spaceSize < static_cast<int64_t>(axiom.size()) + 1) return ProductionResult::kOutOfSpace;
   // The spare block behind the space is for the fixed-size successor copies alone; the string
   // limit is taken from the space itself.
   const size_t space = static_cast<size_t>(options.spaceSize);
@@ -265,8 +260,7 @@ int runProduction(Production& production, Console& console, const RuleSet& rules
   if (!production.buffers[0] || !production.buffers[1]) {
     production.buffers[0].reset();
     production.buffers[1].reset();
-    std::fputs("\nMemory allocation error\nExiting...\n", console.screen);
-    endProgram(0);
+    return ProductionResult::kNoMemory;
   }
 
   char* source = production.buffers[0].get();
@@ -277,28 +271,22 @@ int runProduction(Production& production, Console& console, const RuleSet& rules
 
   const RuleIndex index(rules);
   const int64_t limit = options.spaceSize - 10;
-  EscapeWatch escape;
 
   for (int32_t level = 1; level <= levels; ++level) {
     screenMessage(console, "\nRecursion level %d\n", level);
     size_t length = 0;
-    LevelEnd end = options.echo ? rewriteLevel<true>(source, sourceLength, target, length, limit, index,
-                                                     production, console, random, escape)
-                                : rewriteLevel<false>(source, sourceLength, target, length, limit, index,
-                                                      production, console, random, escape);
+    LevelEnd end = options.echo ? rewriteLevel<true>(source, sourceLength, target, length, limit, index, production,
+                                                     console, random, stop)
+                                : rewriteLevel<false>(source, sourceLength, target, length, limit, index, production,
+                                                      console, random, stop);
     switch (end) {
-      case LevelEnd::kDone:
-        break;
+      case LevelEnd::kDone: break;
       case LevelEnd::kEscaped:
         production.string = source;
         production.length = sourceLength;
-        return kProductionEscaped;
-      case LevelEnd::kOutOfSpace:
-        production.errorText = "Ran out of string space";
-        return kProductionFailed;
-      case LevelEnd::kBadlyFormed:
-        production.errorText = "Badly formed stochastic rule";
-        return kProductionFailed;
+        return ProductionResult::kEscaped;
+      case LevelEnd::kOutOfSpace: return ProductionResult::kOutOfSpace;
+      case LevelEnd::kBadlyFormed: return ProductionResult::kBadlyFormed;
     }
     sourceLength = length;
     std::swap(source, target);
@@ -306,18 +294,14 @@ int runProduction(Production& production, Console& console, const RuleSet& rules
   screenMessage(console, "\n");
   production.string = source;
   production.length = sourceLength;
-  return kProductionDone;
+  return ProductionResult::kDone;
 }
 
-int writeProductionFile(const Production& production, Console& console, const std::string& fileName) {
+bool writeProductionFile(const Production& production, const std::string& fileName) {
   AtomicFile file;
-  if (!file.open(fileName)) {
-    showMessage(console, "Unable to open production file for writing.\n");
-    return 0;
-  }
+  if (!file.open(fileName)) return false;
   if (production.string != nullptr) std::fwrite(production.string, 1, production.length, file.stream());
-  if (!file.commit()) showMessage(console, "Unable to open production file for writing.\n");
-  return 0;
+  return file.commit();
 }
 
 }  // namespace tovra

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 
-#include "driver/console.h"
-#include "driver/random.h"
+#include "base/console.h"
+#include "base/random.h"
+#include "base/stop.h"
 #include "lsystem/rules.h"
 
 namespace tovra {
@@ -19,10 +21,8 @@ struct Production {
     void operator()(char* p) const { std::free(p); }
   };
   std::unique_ptr<char, FreeBuffer> buffers[2];
-  int64_t spaceSize = 0;
   const char* string = nullptr;  // the production string, zero-terminated; null until produced
   size_t length = 0;
-  std::string errorText;  // reason of the last failure
   int progressCounter = 0;
 };
 
@@ -31,19 +31,35 @@ struct ProductionOptions {
   bool echo = false;            // print the string as it is built
 };
 
-// Result codes of runProduction.
-constexpr int kProductionDone = 0;
-constexpr int kProductionEscaped = 1;  // the string is the last complete level
-constexpr int kProductionFailed = -1;  // errorText holds "Ran out of string space" or
-                                       // "Badly formed stochastic rule"; no string
+// What runProduction ended with.
+enum class ProductionResult {
+  kDone,         // the string is complete
+  kEscaped,      // Escape: the string is the last complete level
+  kOutOfSpace,   // a level would not fit the space; no string
+  kBadlyFormed,  // a stochastic rule that applied has no ")" before its successor; no string
+  kNoMemory,     // the space could not be allocated; no string
+  kCount
+};
+
+// The text the driver shows for each result (empty: none).
+inline constexpr const char* kProductionMessages[] = {
+    "", "", "Ran out of string space", "Badly formed stochastic rule", "\nMemory allocation error\nExiting...\n",
+};
+static_assert(std::size(kProductionMessages) == static_cast<size_t>(ProductionResult::kCount),
+              "one message per production result");
+
+inline const char* productionMessage(ProductionResult result) {
+  return kProductionMessages[static_cast<size_t>(result)];
+}
 
 // Rewrites the axiom `levels` times (none when levels <= 0). Progress goes to the screen alone:
-// "\nRecursion level %d\n" per level and "*" per 100 symbols read over all levels.
-// A space that cannot be allocated ends the program (exit code 0) after its message.
-int runProduction(Production& production, Console& console, const RuleSet& rules, Random& random,
-                  const ProductionOptions& options, int32_t levels);
+// "\nRecursion level %d\n" per level and "*" per 100 symbols read over all levels. `stop` is
+// asked once per symbol read whether Escape was pressed.
+ProductionResult runProduction(Production& production, Console& console, const RuleSet& rules, Random& random,
+                               const ProductionOptions& options, int32_t levels, StopCheck stop = {});
 
-// Writes the production string to `fileName`; reports a file that cannot be opened. Returns 0.
-int writeProductionFile(const Production& production, Console& console, const std::string& fileName);
+// Writes the production string to `fileName` through a temporary file. False when the file could
+// not be opened or completed; the target is then untouched.
+bool writeProductionFile(const Production& production, const std::string& fileName);
 
 }  // namespace tovra

@@ -1,13 +1,27 @@
-// Rule file reader.
+// Rule file reader and writer.
 #include "lsystem/rules.h"
 
+#include <cmath>
 #include <new>
 
-#include "driver/files.h"
-#include "driver/numbers.h"
-#include "driver/terminal.h"
+#include "base/files.h"
+#include "base/numbers.h"
 
 namespace tovra {
+namespace {
+
+// "%f" prints an infinity as "inf", which the rule reader takes for the axiom; a number beyond
+// the float range reads back as the same infinity and keeps the line a number line.
+void writeReal(std::FILE* out, float value) {
+  if (std::isinf(value)) {
+    std::fputs(value > 0 ? "1e39\n" : "-1e39\n", out);
+  } else {
+    std::fprintf(out, "%f\n", static_cast<double>(value));
+  }
+}
+
+}  // namespace
+
 void clearRules(RuleSet& rules) {
   for (std::string& rule : rules.rules) rule.clear();
 }
@@ -28,29 +42,16 @@ std::string& cleanLine(std::string& text) {
   return text;
 }
 
-char* cleanLine(char* text) {
-  size_t out = 0;
-  for (size_t in = 0; text[in] != '\0'; ++in) {
-    char c = text[in];
-    if (c == kCommentChar || c == '\n') break;
-    if (isWhiteSpace(c)) continue;
-    text[out++] = c;
-  }
-  text[out] = '\0';
-  return text;
-}
-
 bool isNumberLine(const char* text) {
-  auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  if (digit(text[0])) return true;
+  if (isDigit(text[0])) return true;
   if (text[0] == '+' || text[0] == '-' || text[0] == '.') {
-    if (digit(text[1])) return true;
-    if (text[1] == '^' && digit(text[2])) return true;
+    if (isDigit(text[1])) return true;
+    if (text[1] == '^' && isDigit(text[2])) return true;
   }
   return false;
 }
 
-int32_t readRules(Console& console, RuleSet& rules, std::FILE* file) {
+ReadRulesResult readRules(Console& console, RuleSet& rules, std::FILE* file) {
   freeRules(rules);
   rules.ruleCount = 0;
   int numberLines = 0;
@@ -79,8 +80,8 @@ int32_t readRules(Console& console, RuleSet& rules, std::FILE* file) {
       try {
         rules.rules[rules.ruleCount] = line;
       } catch (const std::bad_alloc&) {
-        std::fputs("\nmemory allocation error\nExiting...\n", stdout);
-        endProgram(0);
+        rules.fileDepth = depth;
+        return ReadRulesResult::kNoMemory;
       }
       ++rules.ruleCount;
     } else if (!reportedOverflow) {
@@ -88,35 +89,21 @@ int32_t readRules(Console& console, RuleSet& rules, std::FILE* file) {
       reportedOverflow = true;
     }
   }
-  return depth;
+  rules.fileDepth = depth;
+  return ReadRulesResult::kDone;
 }
 
-int loadRuleFile(Console& console, RuleSet& rules, Settings& settings) {
-  std::string& name = settings.ruleFileName;
-  cleanLine(name);
-  if (name.empty()) return -1;
-  clearRules(rules);
-  std::FILE* file = openForReading(name, "r");
-  if (file == nullptr) {
-    showMessage(console, "\n%s not found\n", name.c_str());
-    return -1;
-  }
-  int32_t depth = readRules(console, rules, file);
-  if (settings.recursionDepth == -1) settings.recursionDepth = depth;
-  rules.mutated = false;
-  rules.recursionDepthText = std::to_string(settings.recursionDepth);
-  std::fclose(file);
-  deriveOutputNames(settings);
-
-  showMessage(console, "\nFile:            %s\n", name.c_str());
-  showMessage(console, "recursion depth: %d\n", settings.recursionDepth);
-  showMessage(console, "basic angle:     %3.2f\n", static_cast<double>(rules.basicAngle));
-  showMessage(console, "axiom:           %s\n", rules.axiom.c_str());
-  showMessage(console, "transformation rules (%d)\n", rules.ruleCount);
-  for (int i = 0; i < rules.ruleCount; ++i) {
-    showMessage(console, "\t%d)   %s\n", i + 1, rules.rules[i].c_str());
-  }
-  return 0;
+WriteRulesResult writeRuleFile(const RuleSet& rules, const std::string& fileName) {
+  AtomicFile file;
+  if (!file.open(fileName)) return WriteRulesResult::kNotOpened;
+  std::FILE* out = file.stream();
+  std::fprintf(out, "%s\n", rules.recursionDepthText.c_str());
+  writeReal(out, rules.basicAngle);
+  writeReal(out, rules.initialThickness);
+  std::fprintf(out, "%s\n", rules.axiom.c_str());
+  for (int i = 0; i < rules.ruleCount; ++i) std::fprintf(out, "%s\n", rules.rules[i].c_str());
+  std::fprintf(out, "%c", '@');
+  return file.commit() ? WriteRulesResult::kDone : WriteRulesResult::kNotCompleted;
 }
 
 }  // namespace tovra

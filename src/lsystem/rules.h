@@ -1,4 +1,5 @@
-// The rule file and the rule set in memory.
+// The rule file and the rule set in memory: the reader and the writer of the format, so a rule
+// set written and read back is the same rule set.
 //
 // A rule file is read line by line; each line is cleaned (comment and white space removed) and
 // classified: empty lines are skipped, "@" ends the file, number lines give the recursion depth,
@@ -9,10 +10,10 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <string>
 
-#include "driver/console.h"
-#include "driver/settings.h"
+#include "base/console.h"
 
 namespace tovra {
 
@@ -23,10 +24,11 @@ constexpr size_t kRuleLineLength = 199;  // a longer physical line is read as se
 struct RuleSet {
   // Rule texts in file order, packed from the first entry; an empty text is an empty entry.
   std::array<std::string, kMaxRules> rules;
-  int32_t ruleCount = 0;
+  int32_t ruleCount = 0;  // entries 0 to ruleCount - 1 hold the rules; every later one is empty
   std::string axiom;
   float basicAngle = 10.0f;  // degrees
   float initialThickness = 10.0f;
+  int32_t fileDepth = 0;           // the file's recursion depth (0 when none)
   std::string recursionDepthText;  // the effective depth as "%d"
   bool mutated = false;            // a requested mutation took effect
 };
@@ -39,20 +41,35 @@ void freeRules(RuleSet& rules);
 
 // Cuts the text at "#" or a line feed and removes every white-space character. Returns text.
 std::string& cleanLine(std::string& text);
-// The same in place on a zero-terminated buffer.
-char* cleanLine(char* text);
 
 // True when text begins with a digit, or with "+", "-" or "." followed by a digit or by "^"
 // and a digit.
 bool isNumberLine(const char* text);
 
-// Reads an open rule file into the rule set; returns the recursion depth found (0 when none).
-// Rule lines after the 100th are not stored; the first such line is reported once.
-int32_t readRules(Console& console, RuleSet& rules, std::FILE* file);
+// What readRules ended with.
+enum class ReadRulesResult {
+  kDone,      // the rule set holds the file; fileDepth its recursion depth
+  kNoMemory,  // a rule text could not be stored; the rule set is incomplete
+  kCount
+};
+inline constexpr const char* kReadRulesMessages[] = {"", "\nmemory allocation error\nExiting...\n"};
+static_assert(std::size(kReadRulesMessages) == static_cast<size_t>(ReadRulesResult::kCount),
+              "one message per reader result");
 
-// The whole rule-file step of a run: cleans settings.ruleFileName, reads the file, settles the
-// effective recursion depth, derives the output file names and prints the summary.
-// Returns 0 when the rule set was read, -1 when it was not (an empty name, a missing file).
-int loadRuleFile(Console& console, RuleSet& rules, Settings& settings);
+// Reads an open rule file into the rule set. Rule lines after the 100th are not stored; the
+// first such line is reported once through the console.
+ReadRulesResult readRules(Console& console, RuleSet& rules, std::FILE* file);
+
+// What writeRuleFile ended with.
+enum class WriteRulesResult {
+  kDone,          // the file holds the rule set
+  kNotOpened,     // the target cannot be written at all; it is untouched
+  kNotCompleted,  // writing failed part way; the target is untouched, no temporary is left
+  kCount
+};
+
+// Writes the rule set in the rule-file format to fileName (depth, angle, thickness, axiom, the
+// rules, then "@" with no line end), through a temporary file renamed over the target.
+WriteRulesResult writeRuleFile(const RuleSet& rules, const std::string& fileName);
 
 }  // namespace tovra

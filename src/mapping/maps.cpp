@@ -6,14 +6,13 @@
 #include <cmath>
 #include <cstdio>
 
-#include "driver/numbers.h"
-#include "driver/files.h"
+#include "base/files.h"
+#include "base/numbers.h"
 
 namespace tovra {
 namespace {
 
 constexpr size_t kMapLineLength = 254;
-
 
 std::string withoutWhiteSpace(const std::string& text) {
   std::string out;
@@ -39,7 +38,6 @@ bool switchOn(const std::string& word) {
 bool switchOff(const std::string& word) {
   return sameWord(word, "0") || sameWord(word, "no") || sameWord(word, "n") || sameWord(word, "off");
 }
-
 
 struct Reader {
   Maps& maps;
@@ -93,18 +91,16 @@ struct Reader {
   }
 
   void applyScale(const std::string& value) {
-    if (!value.empty() && value[0] >= '0' && value[0] <= '9') {
+    if (!value.empty() && isDigit(value[0])) {
       std::unique_ptr<Scale> scale = parseUserScale(value);
       if (scale == nullptr) return;
       record().scale = scale.get();
-      record().scalename = scale->name;
       maps.userScales.push_back(std::move(scale));
       return;
     }
     const Scale* scale = findScale(withoutWhiteSpace(value));
     if (scale == nullptr) return;
     record().scale = scale;
-    record().scalename = scale->name;
   }
 };
 
@@ -115,6 +111,7 @@ int findVariable(const std::string& word, bool allowStateLength) {
     const char* word;
     int id;
   };
+  // clang-format off
   static constexpr Name kNames[] = {
       {"x", kVarX},           {"y", kVarY},           {"z", kVarZ},
       {"forwardx", kVarFx},   {"fx", kVarFx},         {"forwardy", kVarFy},
@@ -123,9 +120,10 @@ int findVariable(const std::string& word, bool allowStateLength) {
       {"uy", kVarUy},         {"upz", kVarUz},        {"uz", kVarUz},
       {"leftx", kVarLx},      {"lx", kVarLx},         {"lefty", kVarLy},
       {"ly", kVarLy},         {"leftz", kVarLz},      {"lz", kVarLz},
-      {"length", kVarLength}, {"drawlength", kVarDrawlength}, {"dlength", kVarDrawlength},
+      {"length", kVarLength}, {"drawlength", kVarDrawLength}, {"dlength", kVarDrawLength},
       {"thickness", kVarThickness}, {"thick", kVarThickness},
   };
+  // clang-format on
   for (const Name& name : kNames) {
     if (sameWord(word, name.word)) return name.id;
   }

@@ -19,8 +19,8 @@ namespace tovra {
 constexpr int kMapCount = 10;
 
 struct MapRecord {
-  int pitch = kVarX;             // mappable quantity driving the pitch
-  int duration = kVarDrawlength;
+  int pitch = kVarX;  // mappable quantity driving the pitch
+  int duration = kVarDrawLength;
   int velocity = kVarFx;
   float pspread = 1.0f;      // -4 to 4
   float dspread = 1.0f;      // -8 to 8
@@ -28,7 +28,6 @@ struct MapRecord {
   float dmultiplier = 4.0f;  // 4 times the map file's value, 0 to 16
   const Scale* scale = &builtinScale(kMajor);
   PitchFunction scalefn = pitchSlideTo;
-  std::string scalename = "Major";
   int32_t transpose = 0;
   bool tstack = false;
   bool fstacks = false;
@@ -37,7 +36,7 @@ struct MapRecord {
 // What the note routines work with: a copy of one record's note fields.
 struct CurrentMap {
   int pitch = kVarX;
-  int duration = kVarDrawlength;
+  int duration = kVarDrawLength;
   int velocity = kVarFx;
   float pspread = 1.0f, dspread = 1.0f, vspread = 1.0f, dmultiplier = 4.0f;
   const Scale* scale = &builtinScale(kMajor);

@@ -1,23 +1,20 @@
-// A note from the turtle's state: pitch, duration and velocity from the quantities the current
-// map names, each placed within the range that quantity covered in the measuring pass.
+// The numbers of a note from the turtle's state: pitch, duration and velocity from the quantities
+// the current map names, each placed within the range that quantity covered in the measuring pass.
 #pragma once
 
 #include <cstdint>
 
 #include "mapping/maps.h"
-#include "midi/lists.h"
 #include "turtle/turtle.h"
 
 namespace tovra {
 
 constexpr int kBaseNote = 60;
 constexpr double kRangeThreshold = 0.00001;
-constexpr int kTicksPerQuarter = 96;
 
 struct NoteContext {
   Turtle& turtle;
   Maps& maps;
-  MidiNoteList& lists;
 };
 
 // Note number before reduction to seven bits (integer sums wrap modulo 2^32).
@@ -29,13 +26,5 @@ bool noteDuration(const NoteContext& context, int32_t& ticks);
 
 // Velocity before reduction to seven bits, at most 127; false on an invalid operation.
 bool noteVelocity(const NoteContext& context, int32_t& velocity);
-
-// Puts a program change, a note-on and a note-off into list `channel` at the turtle's time and
-// advances the time by the duration (a pitch of 0 after reduction makes no events). False on an
-// arithmetic fault, with nothing changed.
-bool playNote(const NoteContext& context, int channel);
-
-// Advances the turtle's time by a duration computed as for a note.
-bool playRest(const NoteContext& context, int channel);
 
 }  // namespace tovra

@@ -3,7 +3,7 @@
 
 #include <strings.h>
 
-#include "driver/numbers.h"
+#include "base/numbers.h"
 
 namespace tovra {
 namespace {
@@ -27,17 +27,17 @@ int64_t floorDiv(int64_t a, int64_t m) {
 }
 
 const Scale kScales[kBuiltinScaleCount] = {
-    {"twelve tone", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
-    {"Major", {0, 2, 4, 5, 7, 9, 11, 12}},
-    {"Penta 1", {0, 4, 7, 9, 10, 12}},
-    {"minor", {0, 2, 3, 5, 7, 8, 11, 12}},
-    {"blue 1", {0, 2, 3, 4, 7, 8, 9, 10, 12}},
-    {"whole", {0, 2, 4, 6, 8, 10, 12}},
-    {"diminshed", {0, 1, 3, 4, 6, 7, 9, 10, 12}},
+    {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+    {{0, 2, 4, 5, 7, 9, 11, 12}},
+    {{0, 4, 7, 9, 10, 12}},
+    {{0, 2, 3, 5, 7, 8, 11, 12}},
+    {{0, 2, 3, 4, 7, 8, 9, 10, 12}},
+    {{0, 2, 4, 6, 8, 10, 12}},
+    {{0, 1, 3, 4, 6, 7, 9, 10, 12}},
 };
 
-const char* const kScaleWords[kBuiltinScaleCount] = {"twelvetone", "major", "penta1", "minor",
-                                                      "blue1",      "whole", "diminished"};
+const char* const kScaleWords[kBuiltinScaleCount] = {"twelvetone", "major", "penta1",    "minor",
+                                                     "blue1",      "whole", "diminished"};
 
 }  // namespace
 
@@ -93,7 +93,6 @@ std::unique_ptr<Scale> parseUserScale(const std::string& text) {
   }
   if (kept.empty()) return nullptr;
   auto scale = std::make_unique<Scale>();
-  scale->name = "user's";
   scale->degrees = kept;
   scale->degrees.push_back(12 * (floorDiv(kept.back(), 12) + 1) + kept.front());
   return scale;

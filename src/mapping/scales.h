@@ -11,7 +11,6 @@ namespace tovra {
 // Degrees in semitones above the root, followed by the octave element (the period of the
 // pattern) at index n. Kept in 64 bits so a user's degree near the 32-bit limit cannot overflow.
 struct Scale {
-  std::string name;  // printable name
   std::vector<int64_t> degrees;  // n + 1 entries
   int64_t n() const { return static_cast<int64_t>(degrees.size()) - 1; }
   int64_t octave() const { return degrees.back(); }

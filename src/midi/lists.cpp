@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "driver/terminal.h"
+#include "midi/format.h"
 
 namespace tovra {
 namespace {
@@ -25,11 +25,6 @@ MidiEvent* allocateBlock() {
 }
 
 using Index = MidiNoteList::Index;
-
-[[noreturn]] void allocationFailed(MidiNoteList& lists) {
-  if (lists.console != nullptr) showMessage(*lists.console, "\nmidinotelist allocation error\n");
-  endProgram(1);
-}
 
 void buildIndex(MidiNoteList& lists, int list) {
   Index& index = lists.index[list];
@@ -162,12 +157,12 @@ MidiEvent* newMidiEvent(MidiNoteList& lists) {
     const size_t next = lists.blocks.empty() ? 0 : lists.currentBlock + 1;
     if (next == lists.blocks.size()) {
       MidiEvent* block = allocateBlock();
-      if (block == nullptr) allocationFailed(lists);
+      if (block == nullptr) return nullptr;
       try {
         lists.blocks.emplace_back(block);
       } catch (const std::bad_alloc&) {
         std::free(block);
-        allocationFailed(lists);
+        return nullptr;
       }
     }
     lists.currentBlock = next;
@@ -185,6 +180,30 @@ MidiEvent* insertMidiEvent(MidiNoteList& lists, int list, MidiEvent* event, uint
 MidiEvent* insertMidiChain(MidiNoteList& lists, int list, MidiEvent* first, uint32_t time) {
   first->prev = nullptr;
   return insertRun(lists, list, first, time, true);
+}
+
+bool addNote(MidiNoteList& lists, int list, uint8_t program, uint8_t note, uint8_t velocity, uint32_t start,
+             uint32_t end) {
+  const uint8_t channel = static_cast<uint8_t>(list);
+  MidiEvent* change = newMidiEvent(lists);
+  if (change == nullptr) return false;
+  MidiEvent* on = newMidiEvent(lists);
+  if (on == nullptr) return false;
+  change->status = static_cast<uint8_t>(kProgramChange | channel);
+  change->data1 = program;
+  on->status = static_cast<uint8_t>(kNoteOn | channel);
+  on->data1 = note;
+  on->data2 = velocity;
+  change->next = on;
+  on->prev = change;
+  insertMidiChain(lists, list, change, start);
+  MidiEvent* off = newMidiEvent(lists);
+  if (off == nullptr) return false;
+  off->status = static_cast<uint8_t>(kNoteOff | channel);
+  off->data1 = note;
+  insertMidiEvent(lists, list, off, end);
+  lists.channelUsed[list] = true;
+  return true;
 }
 
 void freeMidiEventList(MidiNoteList& lists, MidiEvent* event) {

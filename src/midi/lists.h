@@ -16,17 +16,15 @@
 #include <memory>
 #include <vector>
 
-#include "driver/console.h"
-
 namespace tovra {
 
 constexpr int kChannelLists = 16;
 
 struct MidiEvent {
-  uint32_t delta = 0;  // ticks from the preceding event of the list (from 0 for the first)
-  uint8_t status = 0;  // type in the high nibble, channel in the low nibble
-  uint8_t data1 = 0;   // note or program number
-  uint8_t data2 = 0;   // velocity of a note-on, else 0
+  uint32_t delta = 0;   // ticks from the preceding event of the list (from 0 for the first)
+  uint8_t status = 0;   // type in the high nibble, channel in the low nibble
+  uint8_t data1 = 0;    // note or program number
+  uint8_t data2 = 0;    // velocity of a note-on, else 0
   uint8_t list = 0xFF;  // the list holding the event, 0xFF while unlinked
   MidiEvent* next = nullptr;
   MidiEvent* prev = nullptr;
@@ -35,10 +33,7 @@ static_assert(sizeof(MidiEvent) <= 24, "events are kept small: a long piece hold
 
 struct MidiNoteList {
   std::array<MidiEvent*, kChannelLists> listHead{};
-  static constexpr std::array<uint8_t, kChannelLists> listChannel = {0, 1, 2,  3,  4,  5,  6,  7,
-                                                                     8, 9, 10, 11, 12, 13, 14, 15};
-  std::array<bool, kChannelLists> channelUsed{};
-  std::array<uint32_t, kChannelLists> lastNoteEnd{};
+  std::array<bool, kChannelLists> channelUsed{};  // a note was added to the list
 
   MidiNoteList() = default;
   MidiNoteList(const MidiNoteList&) = delete;
@@ -62,12 +57,16 @@ struct MidiNoteList {
   size_t currentBlock = 0;  // the block events are handed out from
   size_t usedInBlock = 0;
   MidiEvent* freeEvents = nullptr;
-  Console* console = nullptr;  // where the allocation failure is reported
 };
 
-// A new unlinked event. When memory is exhausted, reports "\nmidinotelist allocation error\n"
-// and ends the program with exit code 1.
+// A new unlinked event; null when memory is exhausted.
 MidiEvent* newMidiEvent(MidiNoteList& lists);
+
+// One note on list (= channel) `list`: a program change and a note-on at `start`, placed as one
+// chain so nothing comes between them, and a note-off at `end`; marks the list used. False when
+// memory for the events ran out; the lists may then hold part of the note.
+bool addNote(MidiNoteList& lists, int list, uint8_t program, uint8_t note, uint8_t velocity, uint32_t start,
+             uint32_t end);
 
 // Places an unlinked event into list at absolute time T, after all events already at T.
 MidiEvent* insertMidiEvent(MidiNoteList& lists, int list, MidiEvent* event, uint32_t time);

@@ -1,8 +1,9 @@
 // Track assembly and MIDI file save.
 #include "midi/save.h"
 
-#include "driver/filenames.h"
-#include "driver/files.h"
+#include "base/filenames.h"
+#include "base/files.h"
+#include "base/version.h"
 
 namespace tovra {
 namespace {
@@ -14,18 +15,12 @@ struct TrackSource {
   const MidiNoteList& lists;
   const MidiFileRequest& request;
   InstrumentTracks tables;
-  // The hooks the caller installed and their user pointer: the writer hands the track source to
-  // every hook while the tracks are written, so the caller's hooks are called through these.
-  // Without a byte hook the bytes go straight into the file.
-  int (*putc)(int byte, void* user) = nullptr;
-  void (*error)(const char* message, void* user) = nullptr;
-  void* callerUser = nullptr;
 };
 
 void writeParameterText(TrackSource& source) {
   std::string text = parameterText(source.request);
-  mf_meta_event(source.writer, 0, 0x01, reinterpret_cast<const uint8_t*>(text.data()),
-                static_cast<int>(text.size()));
+  writeMetaEvent(source.writer, 0, kMetaText, reinterpret_cast<const uint8_t*>(text.data()),
+                 static_cast<int>(text.size()));
 }
 
 void writeConductorTrack(TrackSource& source) {
@@ -34,11 +29,10 @@ void writeConductorTrack(TrackSource& source) {
   // quarter notes a minute gives 0, which the file carries as it is.
   int32_t tempo = source.request.tempoMicroseconds;
   uint32_t value = tempo < 0 ? 500000u : static_cast<uint32_t>(tempo);
-  mf_tempo_event(source.writer, value > kMaxTempo ? kMaxTempo : value);
+  writeTempoEvent(source.writer, value > kMaxTempo ? kMaxTempo : value);
 }
 
-void writeTrackPerChannel(int t, void* user) {
-  TrackSource& source = *static_cast<TrackSource*>(user);
+void writeTrackPerChannel(TrackSource& source, int t) {
   if (t == 0) {
     writeConductorTrack(source);
     return;
@@ -51,22 +45,22 @@ void writeTrackPerChannel(int t, void* user) {
     }
   }
   if (list < 0) return;
-  const unsigned channel = MidiNoteList::listChannel[list];
+  const unsigned channel = static_cast<unsigned>(list);
   int lastProgram = 255;
   uint32_t pending = 0;
   for (const MidiEvent* e = source.lists.listHead[list]; e != nullptr; e = e->next) {
-    const int type = e->status & 0xF0;
-    if (type == 0xC0) {
+    const int type = e->status & kTypeMask;
+    if (type == kProgramChange) {
       if (e->data1 == lastProgram) {
         pending += e->delta;
       } else {
-        mf_channel_event(source.writer, pending + e->delta, 0xC0, channel, &e->data1, 1);
+        writeChannelEvent(source.writer, pending + e->delta, kProgramChange, channel, &e->data1, 1);
         lastProgram = e->data1;
         pending = 0;
       }
-    } else if (type == 0x90 || type == 0x80) {
+    } else if (type == kNoteOn || type == kNoteOff) {
       const uint8_t data[2] = {e->data1, e->data2};
-      mf_channel_event(source.writer, pending + e->delta, type, channel, data, 2);
+      writeChannelEvent(source.writer, pending + e->delta, type, channel, data, 2);
       pending = 0;
     } else {
       pending += e->delta;
@@ -74,8 +68,7 @@ void writeTrackPerChannel(int t, void* user) {
   }
 }
 
-void writeTrackPerInstrument(int t, void* user) {
-  TrackSource& source = *static_cast<TrackSource*>(user);
+void writeTrackPerInstrument(TrackSource& source, int t) {
   if (t == 0) {
     writeConductorTrack(source);
     return;
@@ -91,25 +84,25 @@ void writeTrackPerInstrument(int t, void* user) {
     }
   }
   if (list < 0) return;
-  unsigned channel = MidiNoteList::listChannel[list];
+  unsigned channel = static_cast<unsigned>(list);
   if (channel != kPercussionChannel) channel = source.tables.instrumentChannel[program];
   const uint8_t programByte = static_cast<uint8_t>(program);
-  mf_channel_event(source.writer, 0, 0xC0, channel, &programByte, 1);
+  writeChannelEvent(source.writer, 0, kProgramChange, channel, &programByte, 1);
   bool copying = true;
   uint32_t pending = 0;
   std::array<int, 128> open{};
   for (const MidiEvent* e = source.lists.listHead[list]; e != nullptr; e = e->next) {
-    const int type = e->status & 0xF0;
+    const int type = e->status & kTypeMask;
     const uint8_t data[2] = {e->data1, e->data2};
-    if (type == 0xC0) {
+    if (type == kProgramChange) {
       copying = e->data1 == program;
       pending += e->delta;
-    } else if (type == 0x90 && copying) {
-      mf_channel_event(source.writer, pending + e->delta, 0x90, channel, data, 2);
+    } else if (type == kNoteOn && copying) {
+      writeChannelEvent(source.writer, pending + e->delta, kNoteOn, channel, data, 2);
       ++open[e->data1 & 0x7F];
       pending = 0;
-    } else if (type == 0x80 && open[e->data1 & 0x7F] > 0) {
-      mf_channel_event(source.writer, pending + e->delta, 0x80, channel, data, 2);
+    } else if (type == kNoteOff && open[e->data1 & 0x7F] > 0) {
+      writeChannelEvent(source.writer, pending + e->delta, kNoteOff, channel, data, 2);
       --open[e->data1 & 0x7F];
       pending = 0;
     } else {
@@ -118,25 +111,10 @@ void writeTrackPerInstrument(int t, void* user) {
   }
 }
 
-int putByte(int byte, void* user) {
-  std::FILE* file = static_cast<const TrackSource*>(user)->writer.file;
-  return putc_unlocked(byte, file) == EOF ? -1 : byte;
-}
-
-int forwardByte(int byte, void* user) {
-  const TrackSource& source = *static_cast<const TrackSource*>(user);
-  return source.putc(byte, source.callerUser);
-}
-
-void reportFailure(const char* message, void* user) {
-  const TrackSource& source = *static_cast<const TrackSource*>(user);
-  if (source.error != nullptr) source.error(message, source.callerUser);
-}
-
 }  // namespace
 
 std::string parameterText(const MidiFileRequest& request) {
-  std::string a = formatText("Tovra v%s: %s %s: ", "0.7CL", baseName(request.ruleFileName).c_str(),
+  std::string a = formatText("Tovra v%s: %s %s: ", kVersion, baseName(request.ruleFileName).c_str(),
                              request.mutated ? "(mutated)" : "");
   std::string b = formatText("recursions=%s, angle=%3.2f, Map file: %s ", request.recursionDepthText.c_str(),
                              static_cast<double>(request.basicAngle), baseName(request.mapFileName).c_str());
@@ -157,13 +135,13 @@ int countInstrumentTracks(const MidiNoteList& lists, InstrumentTracks& tables) {
     if (!lists.channelUsed[i] || lists.listHead[i] == nullptr) continue;
     int current = 255;
     for (const MidiEvent* e = lists.listHead[i]; e != nullptr; e = e->next) {
-      const int type = e->status & 0xF0;
-      const int ch = e->status & 0x0F;
-      if (type == 0xC0) {
+      const int type = e->status & kTypeMask;
+      const int ch = e->status & kChannelMask;
+      if (type == kProgramChange) {
         current = e->data1;
         tables.instrumentUsed[i][e->data1] = true;
         if (tables.instrumentChannel[e->data1] == 255 && ch != kPercussionChannel) giveChannel(e->data1);
-      } else if (type == 0x90 && current == 255) {
+      } else if (type == kNoteOn && current == 255) {
         tables.instrumentUsed[i][0] = true;
         current = 0;
         if (tables.instrumentChannel[0] == 255 && ch != kPercussionChannel) giveChannel(0);
@@ -177,43 +155,35 @@ int countInstrumentTracks(const MidiNoteList& lists, InstrumentTracks& tables) {
   return count;
 }
 
-int writeMidiTracks(MidiWriter& writer, const MidiNoteList& lists, const MidiFileRequest& request,
-                    std::FILE* file) {
-  TrackSource source{writer, lists, request, {}, writer.Mf_putc, writer.Mf_error, writer.user};
-  writer.Mf_putc = source.putc != nullptr ? forwardByte : putByte;
-  writer.Mf_error = reportFailure;
-  writer.user = &source;
-  writer.file = file;
+int writeMidiTracks(MidiWriter& writer, const MidiNoteList& lists, const MidiFileRequest& request, std::FILE* file) {
+  TrackSource source{writer, lists, request, {}};
   int tracks = 0;
   for (bool used : lists.channelUsed) tracks += used ? 1 : 0;
-  if (request.splitTracks) {
-    tracks = countInstrumentTracks(lists, source.tables);
-    writer.Mf_mf_writetrack = writeTrackPerInstrument;
-  } else {
-    writer.Mf_mf_writetrack = writeTrackPerChannel;
+  if (request.splitTracks) tracks = countInstrumentTracks(lists, source.tables);
+  beginMidiFile(writer, file, 1, tracks + 1, kDivision);
+  for (int t = 0; t < tracks + 1 && !writer.failed; ++t) {
+    beginTrack(writer);
+    if (request.splitTracks) {
+      writeTrackPerInstrument(source, t);
+    } else {
+      writeTrackPerChannel(source, t);
+    }
+    endTrack(writer);
   }
-  int result = mfmf_write(writer, 1, tracks + 1, kDivision, file);
-  writer.Mf_putc = source.putc;
-  writer.Mf_error = source.error;
-  writer.Mf_mf_writetrack = nullptr;
-  writer.user = source.callerUser;
-  return result;
+  return writer.failed ? -1 : 0;
 }
 
-int saveMidiFile(Console& console, const MidiNoteList& lists, const MidiFileRequest& request) {
+SaveResult saveMidiFile(Console& console, const MidiNoteList& lists, const MidiFileRequest& request) {
   AtomicFile file;
   if (!file.open(request.fileName)) {
     showMessage(console, "\nUnable to open file for writing.\n");
-    return kSaveNotOpened;
+    return SaveResult::kNotOpened;
   }
   showMessage(console, "\nSaving midi interpretation to %s\n", request.fileName.c_str());
-  // The writer's error hook takes the reason of its first failure; the bytes still in the
-  // stream's buffer can fail only when the file is committed.
-  std::string reason;
+  // The bytes still in the stream's buffer can fail only when the file is committed.
   MidiWriter writer;
-  writer.user = &reason;
-  writer.Mf_error = [](const char* message, void* user) { static_cast<std::string*>(user)->assign(message); };
   int result = writeMidiTracks(writer, lists, request, file.stream());
+  std::string reason = writer.failure;
   if (result == 0 && !file.commit()) {
     result = -1;
     reason = "error writing";
@@ -221,9 +191,9 @@ int saveMidiFile(Console& console, const MidiNoteList& lists, const MidiFileRequ
   if (result != 0) {
     file.discard();
     showMessage(console, "\nError writing MIDI file %s: %s\n", request.fileName.c_str(), reason.c_str());
-    return kSaveWriterFailed;
+    return SaveResult::kWriterFailed;
   }
-  return kSaveDone;
+  return SaveResult::kDone;
 }
 
 }  // namespace tovra

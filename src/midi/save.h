@@ -7,15 +7,14 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/console.h"
+#include "base/console.h"
+#include "midi/format.h"
 #include "midi/lists.h"
 #include "midi/writer.h"
 
 namespace tovra {
 
-constexpr int kDivision = 96;
 constexpr int kPrograms = 255;
-constexpr int kPercussionChannel = 9;
 
 // What the save needs to know of the run.
 struct MidiFileRequest {
@@ -37,12 +36,14 @@ struct InstrumentTracks {
   std::array<uint8_t, kPrograms> instrumentChannel{};
 };
 
-// Results of saveMidiFile.
-constexpr int kSaveDone = 0;
-constexpr int kSaveNotOpened = -1;   // "\nUnable to open file for writing.\n"; the run goes on
-constexpr int kSaveWriterFailed = 1;  // reported; the run ends with exit code 1
+// What saveMidiFile ended with.
+enum class SaveResult {
+  kDone,          // "\nSaving midi interpretation to %s\n" was shown and the file is complete
+  kNotOpened,     // "\nUnable to open file for writing.\n"; the run goes on
+  kWriterFailed,  // "\nError writing MIDI file %s: %s\n"; the run ends with exit code 1
+};
 
-int saveMidiFile(Console& console, const MidiNoteList& lists, const MidiFileRequest& request);
+SaveResult saveMidiFile(Console& console, const MidiNoteList& lists, const MidiFileRequest& request);
 
 // Builds the split-mode tables; returns the number of (list, program) pairs.
 int countInstrumentTracks(const MidiNoteList& lists, InstrumentTracks& tables);
@@ -50,11 +51,8 @@ int countInstrumentTracks(const MidiNoteList& lists, InstrumentTracks& tables);
 // The text of the text event: "Tovra v0.7CL: NAME (mutated): recursions=..., angle=..., Map file: ... ".
 std::string parameterText(const MidiFileRequest& request);
 
-// Writes the whole file to `file` (open, seekable) and returns mfmf_write's result. Bytes go
-// straight into the file, or through the writer's Mf_putc when the caller installed one; a
-// failure reaches the caller's Mf_error, and the writer's sticky status and reason remain. The
-// caller's hooks are called with the caller's user pointer, and are in place again on return.
-int writeMidiTracks(MidiWriter& writer, const MidiNoteList& lists, const MidiFileRequest& request,
-                    std::FILE* file);
+// Writes the whole file to `file` (open, seekable) through the writer, the conductor track
+// first. Returns 0, or -1 after a failure, whose reason the writer keeps.
+int writeMidiTracks(MidiWriter& writer, const MidiNoteList& lists, const MidiFileRequest& request, std::FILE* file);
 
 }  // namespace tovra

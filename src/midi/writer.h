@@ -1,12 +1,9 @@
-// A small Standard MIDI File writer. It knows nothing of notes or turtles: the caller installs a
-// byte hook and a track hook and asks for a file of a format, a track count and a division.
+// A small Standard MIDI File writer. It knows nothing of notes or turtles: the caller starts a
+// file on a stream, then writes each track between beginTrack and endTrack; the byte layout is
+// in midi/format.h.
 //
-// Bytes of a file (all numbers big-endian):
-//   header  "MThd" 00 00 00 06, format (2 bytes), tracks (2), division (2)
-//   track   "MTrk", length (4, back-patched: the track's events and its end-of-track event),
-//           events, end of track 00 FF 2F 00
-//   event   delta as a variable-length quantity (7 bits a byte, high bit set on all but the last),
-//           then a status byte with data bytes (never running status), or FF type length data.
+// Every number is big-endian; a delta or a length is a variable-length quantity (7 bits a byte,
+// the high bit set on all but the last). Events never use running status.
 #pragma once
 
 #include <cstdint>
@@ -15,40 +12,42 @@
 
 namespace tovra {
 
-struct MidiWriter {
-  // Outputs one byte; returns the byte written, or -1 on failure.
-  int (*Mf_putc)(int byte, void* user) = nullptr;
-  // Writes the events of track t through the event operations below.
-  void (*Mf_mf_writetrack)(int track, void* user) = nullptr;
-  // Receives the reason of the first failure: "mfmf_write() called without setting Mf_putc",
-  // "mfmf_write() called without setting Mf_mf_writetrack", "Mf_putc undefined", "error writing"
-  // (the byte hook returned -1, or the stream refused its buffer before the back-patch), "error
-  // seeking during final stage of write", "delta time too large for a MIDI file". The writer
-  // then outputs nothing more; the program itself never ends here.
-  void (*Mf_error)(const char* message, void* user) = nullptr;
-  void* user = nullptr;
-
-  uint32_t mf_byte_count = 0;  // bytes of the current track chunk after its header
-  bool failed = false;         // sticky: set by the first failure
-  std::string failure;         // its reason
-  std::FILE* file = nullptr;
-};
-
-// Writes a whole file to `file` (open, seekable, the one Mf_putc writes to).
-// Returns 0, or -1 after a failure (reported through Mf_error).
-int mfmf_write(MidiWriter& writer, int format, int tracks, int division, std::FILE* file);
-
-// One channel event: delta, status type | channel, count data bytes. Returns count.
-int mf_channel_event(MidiWriter& writer, uint32_t delta, int type, unsigned channel, const uint8_t* data,
-                     int count);
-
-// One meta event. Returns count, or -1 when a data byte could not be written.
-int mf_meta_event(MidiWriter& writer, uint32_t delta, int type, const uint8_t* data, int count);
-
-// A set-tempo meta event at delta 0 (microseconds per quarter note, 24 bits).
-void mf_tempo_event(MidiWriter& writer, uint32_t tempo);
-
 // The largest delta or length the format carries: 2^28 - 1. A larger one fails the write.
 constexpr uint32_t kMaxVariableLength = (1u << 28) - 1;
+
+// The writer's state. Its status is sticky: after the first failure nothing more is written,
+// and the caller reads `failed` and `failure` once at the end.
+struct MidiWriter {
+  std::FILE* file = nullptr;  // the one byte sink: open for writing, seekable for the back-patch
+  bool failed = false;
+  // The reason of the first failure: "error writing" (a byte was refused, or the stream could not
+  // be flushed before the back-patch), "error seeking during final stage of write", or "delta
+  // time too large for a MIDI file".
+  std::string failure;
+  uint32_t trackBytes = 0;  // bytes of the open track after its chunk header
+  long trackStart = -1;     // where the open track's chunk begins
+};
+
+// Starts a file on `file`: the header chunk "MThd" 00 00 00 06, format, tracks, division (the
+// low 16 bits of each).
+void beginMidiFile(MidiWriter& writer, std::FILE* file, int format, int tracks, int division);
+
+// Opens a track chunk: "MTrk" and a length of 0 until endTrack. Nothing after a failure.
+void beginTrack(MidiWriter& writer);
+
+// Closes the open track: the end-of-track event 00 FF 2F 00, then the chunk's length written
+// over the 0 beginTrack left.
+void endTrack(MidiWriter& writer);
+
+// One channel event: delta, type | channel, then `count` data bytes. REQUIRES: channel <= 15
+// (the save only hands out channels 0 to 15; a larger one would spill into the type bits).
+void writeChannelEvent(MidiWriter& writer, uint32_t delta, uint8_t type, unsigned channel, const uint8_t* data,
+                       int count);
+
+// One meta event: delta, FF, type, length, data.
+void writeMetaEvent(MidiWriter& writer, uint32_t delta, uint8_t type, const uint8_t* data, int count);
+
+// A set-tempo meta event at delta 0: microseconds per quarter note in 24 bits.
+void writeTempoEvent(MidiWriter& writer, uint32_t microsecondsPerQuarter);
 
 }  // namespace tovra

@@ -1,12 +1,9 @@
 // Rule mutation.
 #include "mutation/mutation.h"
 
-#include <cmath>
 #include <cstring>
 #include <new>
 #include <vector>
-
-#include "driver/files.h"
 
 namespace tovra {
 namespace {
@@ -18,13 +15,11 @@ constexpr size_t kMaxRuleText = size_t{1} << 20;
 constexpr int kMaxTries = 1000;
 constexpr int kMaxPairDraws = 100;
 
-constexpr char kOperatorFlips[12][2] = {{'+', '-'}, {'-', '+'}, {'&', '^'}, {'^', '&'},
-                                        {'>', '<'}, {'<', '>'}, {'|', '%'}, {'%', '|'},
-                                        {':', ';'}, {';', ':'}, {'\'', '"'}, {'"', '\''}};
-constexpr char kDrawingFlips[6][2] = {{'F', 'Z'}, {'Z', 'F'}, {'f', 'z'},
-                                      {'z', 'f'}, {'!', '?'}, {'?', '!'}};
+constexpr char kOperatorFlips[12][2] = {{'+', '-'}, {'-', '+'}, {'&', '^'}, {'^', '&'}, {'>', '<'},  {'<', '>'},
+                                        {'|', '%'}, {'%', '|'}, {':', ';'}, {';', ':'}, {'\'', '"'}, {'"', '\''}};
+constexpr char kDrawingFlips[6][2] = {{'F', 'Z'}, {'Z', 'F'}, {'f', 'z'}, {'z', 'f'}, {'!', '?'}, {'?', '!'}};
 
-bool chance(Random& random, double p) { return random.draw() / 2147483648.0 < p; }
+bool chance(Random& random, double p) { return random.uniform() < p; }
 
 // Index of a rule's successor in its text; npos when the rule has no "=" (never changed).
 size_t successorStart(const std::string& text) {
@@ -37,12 +32,6 @@ std::string_view successorOf(const std::string& text) {
   size_t start = successorStart(text);
   if (start == std::string::npos) return {};
   return std::string_view(text).substr(start);
-}
-
-int countRules(const RuleSet& rules) {
-  int n = 0;
-  while (n < kMaxRules && !rules.rules[n].empty()) ++n;
-  return n;
 }
 
 // Kinds 0 and 1 after their first draws: picks the place in rule k's successor (never in front
@@ -119,7 +108,7 @@ int32_t randomIndex(Random& random, int32_t n) {
 }
 
 int mutateOnce(RuleSet& rules, Random& random) {
-  const int n = countRules(rules);
+  const int n = rules.ruleCount;
   if (n == 0) return -1;
   switch (randomIndex(random, 6)) {
     case 0: {  // bracket a successor's first symbol into a successor
@@ -183,10 +172,8 @@ int mutateOnce(RuleSet& rules, Random& random) {
       }
       return 1;
     }
-    case 4:
-      return flipSymbol(rules, random, n, kOperatorFlips, 12);
-    default:
-      return flipSymbol(rules, random, n, kDrawingFlips, 6);
+    case 4: return flipSymbol(rules, random, n, kOperatorFlips, 12);
+    default: return flipSymbol(rules, random, n, kDrawingFlips, 6);
   }
 }
 
@@ -194,43 +181,6 @@ void mutateRules(RuleSet& rules, Random& random) {
   int result = 0;
   for (int attempt = 0; attempt < 101 && result == 0; ++attempt) result = mutateOnce(rules, random);
   if (result == 1) rules.mutated = true;
-}
-
-namespace {
-
-// "%f" prints an infinity as "inf", which the rule reader takes for the axiom; a number beyond
-// the float range reads back as the same infinity and keeps the line a number line.
-void writeReal(std::FILE* out, float value) {
-  if (std::isinf(value)) {
-    std::fputs(value > 0 ? "1e39\n" : "-1e39\n", out);
-  } else {
-    std::fprintf(out, "%f\n", static_cast<double>(value));
-  }
-}
-
-}  // namespace
-
-int saveMutatedRules(Console& console, const RuleSet& rules, const std::string& fileName) {
-  AtomicFile file;
-  if (!file.open(fileName)) {
-    showMessage(console, "\nUnable to open mutation file for writing.\n");
-    return -1;
-  }
-  showMessage(console, "\nSaving mutated rules to %s\n", fileName.c_str());
-  std::FILE* out = file.stream();
-  std::fprintf(out, "%s\n", rules.recursionDepthText.c_str());
-  writeReal(out, rules.basicAngle);
-  writeReal(out, rules.initialThickness);
-  std::fprintf(out, "%s\n", rules.axiom.c_str());
-  for (int i = 0; i < kMaxRules && !rules.rules[i].empty(); ++i) {
-    std::fprintf(out, "%s\n", rules.rules[i].c_str());
-  }
-  std::fprintf(out, "%c", '@');
-  if (!file.commit()) {
-    showMessage(console, "\nUnable to write mutation file %s\n", fileName.c_str());
-    return -1;
-  }
-  return 0;
 }
 
 }  // namespace tovra

@@ -1,4 +1,4 @@
-// Random edits of the transformation rules and the mutated rule file.
+// Random edits of the transformation rules.
 //
 // Each requested mutation makes one small edit to one rule's successor: brackets a symbol into
 // it, replaces one symbol by another, appends another rule's successor, or flips an operator or
@@ -7,10 +7,8 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
-#include "driver/console.h"
-#include "driver/random.h"
+#include "base/random.h"
 #include "lsystem/rules.h"
 
 namespace tovra {
@@ -25,9 +23,5 @@ int mutateOnce(RuleSet& rules, Random& random);
 // One requested mutation: up to 101 attempts until one returns other than 0; sets the mutated
 // flag when it took.
 void mutateRules(RuleSet& rules, Random& random);
-
-// Writes the rule set in the rule-file format to fileName, ending with "@" and no line end.
-// Returns 0, or -1 when the file cannot be written (reported; the run goes on).
-int saveMutatedRules(Console& console, const RuleSet& rules, const std::string& fileName);
 
 }  // namespace tovra

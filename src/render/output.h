@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/files.h"
+#include "base/files.h"
 
 namespace tovra::render {
 

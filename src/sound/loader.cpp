@@ -96,7 +96,7 @@ SoundResult renderWav(const std::string& midiPath, const std::string& wavPath, c
                            : module->renderWav(midiPath, wavPath, soundFont, progress, detail);
 }
 
-SoundResult playMidi(const std::string& midiPath, const std::string& soundFont, const StopCheck& stop,
+SoundResult playMidi(const std::string& midiPath, const std::string& soundFont, const PlaybackStop& stop,
                      std::string* detail, const std::string& audioDriver) {
   const SoundModule* module = moduleOrSay(detail);
   return module == nullptr ? SoundResult::NoSynthesizer

@@ -25,7 +25,7 @@ struct SoundModule {
                               std::string* detail);
   SoundResult (*renderWav)(const std::string& midiPath, const std::string& wavPath, const std::string& soundFont,
                            const RenderProgress& progress, std::string* detail);
-  SoundResult (*playMidi)(const std::string& midiPath, const std::string& soundFont, const StopCheck& stop,
+  SoundResult (*playMidi)(const std::string& midiPath, const std::string& soundFont, const PlaybackStop& stop,
                           std::string* detail, const std::string& audioDriver);
 };
 

@@ -500,7 +500,7 @@ SoundResult renderWav(const std::string& midiPath, const std::string& wavPath, c
   return result;  // on failure the temporary goes with wav
 }
 
-SoundResult playMidi(const std::string& midiPath, const std::string& soundFont, const StopCheck& stop,
+SoundResult playMidi(const std::string& midiPath, const std::string& soundFont, const PlaybackStop& stop,
                      std::string* detail, const std::string& audioDriver) {
   MidiSource midi;
   SoundResult result = loadMidi(midiPath, midi, detail);

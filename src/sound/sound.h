@@ -107,13 +107,13 @@ SoundResult renderFrames(const std::string& midiPath, const std::string& soundFo
                          const FrameSink& sink, double limitSeconds = 0, std::string* detail = nullptr);
 
 // Polled about fifty times a second while playing; true stops the playback.
-using StopCheck = std::function<bool()>;
+using PlaybackStop = std::function<bool()>;
 
 // Plays the MIDI file through FluidSynth's audio driver and returns when the piece and its
 // release tail are over (Done) or when stop says so (Stopped). `audioDriver` forces a driver by
 // FluidSynth's name for it ("pulseaudio", "pipewire", "alsa", ...); empty lets FluidSynth pick.
 // NoAudioDevice when no audio output can be opened.
-SoundResult playMidi(const std::string& midiPath, const std::string& soundFont, const StopCheck& stop,
+SoundResult playMidi(const std::string& midiPath, const std::string& soundFont, const PlaybackStop& stop,
                      std::string* detail = nullptr, const std::string& audioDriver = {});
 
 // The length of a Standard MIDI File in seconds: the time of its last event, through its tempo

@@ -22,7 +22,7 @@ SoundResult renderWav(const std::string&, const std::string&, const std::string&
   return SoundResult::NoSynthesizer;
 }
 
-SoundResult playMidi(const std::string&, const std::string&, const StopCheck&, std::string*, const std::string&) {
+SoundResult playMidi(const std::string&, const std::string&, const PlaybackStop&, std::string*, const std::string&) {
   return SoundResult::NoSynthesizer;
 }
 

@@ -16,9 +16,7 @@ bool store(double a, double b, double c, Vec3& out) {
 
 }  // namespace
 
-float degreesToRadians(float degrees) {
-  return static_cast<float>(static_cast<double>(degrees) * 3.141592653589793 / 180.0);
-}
+float degreesToRadians(float degrees) { return static_cast<float>(static_cast<double>(degrees) * kPi / 180.0); }
 
 bool cross(const Vec3& a, const Vec3& b, Vec3& out) {
   const double ax = a.x, ay = a.y, az = a.z, bx = b.x, by = b.y, bz = b.z;
@@ -106,17 +104,17 @@ float Turtle::value(int id) const {
     case kVarX: return state.x;
     case kVarY: return state.y;
     case kVarZ: return state.z;
-    case kVarFx: return state.fdirection.x;
-    case kVarFy: return state.fdirection.y;
-    case kVarFz: return state.fdirection.z;
-    case kVarUx: return state.udirection.x;
-    case kVarUy: return state.udirection.y;
-    case kVarUz: return state.udirection.z;
-    case kVarLx: return state.ldirection.x;
-    case kVarLy: return state.ldirection.y;
-    case kVarLz: return state.ldirection.z;
+    case kVarFx: return state.forwardDirection.x;
+    case kVarFy: return state.forwardDirection.y;
+    case kVarFz: return state.forwardDirection.z;
+    case kVarUx: return state.upDirection.x;
+    case kVarUy: return state.upDirection.y;
+    case kVarUz: return state.upDirection.z;
+    case kVarLx: return state.leftDirection.x;
+    case kVarLy: return state.leftDirection.y;
+    case kVarLz: return state.leftDirection.z;
     case kVarLength: return state.length;
-    case kVarDrawlength: return drawlength;
+    case kVarDrawLength: return drawLength;
     default: return state.thickness;
   }
 }

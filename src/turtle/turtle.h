@@ -18,20 +18,22 @@ struct Vec3 {
 struct TurtleState {
   float angle = 0;  // radians: default turning angle
   float x = 0, y = 0, z = 0;
-  Vec3 fdirection{0, 1, 0};  // forward
-  Vec3 udirection{1, 0, 0};  // up
-  Vec3 ldirection{0, 0, 1};  // left
-  float length = 10;         // default step
+  Vec3 forwardDirection{0, 1, 0};  // forward
+  Vec3 upDirection{1, 0, 0};       // up
+  Vec3 leftDirection{0, 0, 1};     // left
+  float length = 10;               // default step
   float thickness = 10;
   int32_t instrument = 0;
   int32_t transpose = 0;
-  float durationfactor = 1;
-  float velocityfactor = 1;
+  float durationFactor = 1;
+  float velocityFactor = 1;
   int32_t time = 0;  // ticks; where the next note or rest starts (wraps modulo 2^32)
   int32_t channel = 0;
-  bool bracemode = false;
+  bool braceMode = false;
   int32_t map = 0;  // 0 to 9
 };
+
+constexpr double kPi = 3.141592653589793;
 
 // float(deg * pi / 180) in double.
 float degreesToRadians(float degrees);
@@ -89,14 +91,16 @@ struct StateStack {
 };
 
 // The fifteen mappable quantities, in their fixed order.
+// clang-format off
 enum VariableId : int {
   kVarX, kVarY, kVarZ,
   kVarFx, kVarFy, kVarFz,
   kVarUx, kVarUy, kVarUz,
   kVarLx, kVarLy, kVarLz,
-  kVarLength, kVarDrawlength, kVarThickness,
+  kVarLength, kVarDrawLength, kVarThickness,
   kVariableCount
 };
+// clang-format on
 
 struct Range {
   float minimum = 0;
@@ -107,7 +111,7 @@ struct Range {
 // what the measuring pass leaves on them is still there when the emitting pass begins.
 struct Turtle {
   TurtleState state;
-  float drawlength = 10;  // step of the most recent move; not saved by the brackets
+  float drawLength = 10;  // step of the most recent move; not saved by the brackets
   StateStack states;
   ValueStack<int32_t> timeStack;
   ValueStack<int32_t> transposeStack;
@@ -127,25 +131,25 @@ struct Turtle {
     ranges[id].minimum = v < low ? v : low;
   }
 
-  void resetRanges();    // all minima and maxima 0
-  void updateRanges();   // widen each range to hold the current value (strict comparisons)
+  void resetRanges();   // all minima and maxima 0
+  void updateRanges();  // widen each range to hold the current value (strict comparisons)
   // The same for some of the variables only: enough after an action that changed no other.
   void updateMoveRanges() {  // x, y, z and drawlength
     widen(kVarX, state.x);
     widen(kVarY, state.y);
     widen(kVarZ, state.z);
-    widen(kVarDrawlength, drawlength);
+    widen(kVarDrawLength, drawLength);
   }
   void updateDirectionRanges() {  // the nine direction components
-    widen(kVarFx, state.fdirection.x);
-    widen(kVarFy, state.fdirection.y);
-    widen(kVarFz, state.fdirection.z);
-    widen(kVarUx, state.udirection.x);
-    widen(kVarUy, state.udirection.y);
-    widen(kVarUz, state.udirection.z);
-    widen(kVarLx, state.ldirection.x);
-    widen(kVarLy, state.ldirection.y);
-    widen(kVarLz, state.ldirection.z);
+    widen(kVarFx, state.forwardDirection.x);
+    widen(kVarFy, state.forwardDirection.y);
+    widen(kVarFz, state.forwardDirection.z);
+    widen(kVarUx, state.upDirection.x);
+    widen(kVarUy, state.upDirection.y);
+    widen(kVarUz, state.upDirection.z);
+    widen(kVarLx, state.leftDirection.x);
+    widen(kVarLy, state.leftDirection.y);
+    widen(kVarLz, state.leftDirection.z);
   }
   void restartRanges();  // variables 4 to 15: the range becomes the current value
 };

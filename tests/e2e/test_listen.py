@@ -10,7 +10,7 @@ import subprocess
 import unittest
 
 import tovra_e2e
-from tovra_e2e import TovraTestCase, check_midi, mido_read
+from tovra_e2e import TovraTestCase, read_midi
 
 FONT = "/usr/share/sounds/sf2/FluidR3_GM.sf2"
 READY = shutil.which("sox") and os.path.exists(FONT)
@@ -45,8 +45,7 @@ class Listen(TovraTestCase):
                               timeout=300)
         self.assertEqual(made.code, 0, made.stderr)
         midi = made.path(name + ".mid")
-        check_midi(self, midi)
-        return mido_read(midi)["length"], made.path(name + ".wav")
+        return read_midi(self, midi).mido["length"], made.path(name + ".wav")
 
     def test_pieces_sound_for_their_whole_length(self):
         for name in ("bush", "groove"):

@@ -4,7 +4,7 @@ MIDI files are read back with midicsv and mido."""
 import os
 import unittest
 
-from tovra_e2e import TovraTestCase, check_midi, midicsv_rows, mido_read, strip_banner
+from tovra_e2e import TovraTestCase, check_midi, read_midi, strip_banner
 
 # Moves along y with turns: x, the forward vector and the step vary, so pitch and velocity spread.
 PLANT = "2\n30\nF\nF=F[+F]F\n"
@@ -16,9 +16,10 @@ STRAIGHT = "0\n30\nFFFF\n"
 class Render:
     def __init__(self, testcase, result, midi):
         self.result = result
-        self.notes = check_midi(testcase, midi)  # (track, time, channel, note, velocity)
-        self.rows = midicsv_rows(midi)
-        self.mido = mido_read(midi)
+        reading = read_midi(testcase, midi)
+        self.notes = reading.notes  # (track, time, channel, note, velocity)
+        self.rows = reading.rows
+        self.mido = reading.mido
         with open(midi, "rb") as f:
             self.bytes = f.read()
 

@@ -5,10 +5,10 @@ written."""
 import csv
 import os
 import stat
-import subprocess
 import unittest
 
-from tovra_e2e import EXAMPLES, TovraTestCase, check_midi, mido_read, strip_banner
+import tovra_e2e
+from tovra_e2e import EXAMPLES, TovraTestCase, strip_banner
 
 # Every note alike: pitch offset 0 (note 60 before transposition), 48 ticks, velocity 64.
 FLAT_MAP = "pspread = 0\ndspread = 0\nvspread = 0\n"
@@ -36,14 +36,11 @@ def note(time, channel, pitch=60):
     return [on(time, channel, pitch), off(time + NOTE, channel, pitch)]
 
 
-def midicsv_tracks(path):
-    """The channel, tempo and text events of each track as midicsv reads them."""
-    completed = subprocess.run(["midicsv", "-v", path], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    if completed.returncode != 0:
-        raise AssertionError("midicsv failed: " + completed.stderr.decode("latin-1"))
+def midicsv_tracks(text):
+    """The channel, tempo and text events of each track in midicsv's reading."""
     header = None
     tracks = {}
-    for row in csv.reader(completed.stdout.decode("latin-1").splitlines(), skipinitialspace=True):
+    for row in csv.reader(text.splitlines(), skipinitialspace=True):
         track, time, kind = int(row[0]), int(row[1]), row[2]
         if kind == "Header":
             header = (int(row[3]), int(row[4]), int(row[5]))
@@ -64,9 +61,8 @@ def midicsv_tracks(path):
     return header, [tracks[t] for t in sorted(tracks)]
 
 
-def mido_tracks(path):
-    """The same events as mido reads them."""
-    data = mido_read(path)
+def mido_tracks(data):
+    """The same events in mido's reading."""
     tracks = []
     for track in data["tracks"]:
         events = []
@@ -91,10 +87,10 @@ def mido_tracks(path):
 class MidiCase(TovraTestCase):
     def read_midi(self, path):
         """The tracks of the file; both readers must parse it and agree event for event."""
-        header, tracks = midicsv_tracks(path)
-        self.assertEqual((header, tracks), mido_tracks(path), "midicsv and mido disagree on " + path)
+        reading = tovra_e2e.read_midi(self, path)
+        header, tracks = midicsv_tracks(reading.text)
+        self.assertEqual((header, tracks), mido_tracks(reading.mido), "midicsv and mido disagree on " + path)
         self.assertEqual(header, (1, len(tracks), 96))
-        check_midi(self, path)
         return tracks
 
     def prepare(self, axiom, map_text=FLAT_MAP, depth=0, rules=(), name="R"):

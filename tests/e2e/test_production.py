@@ -71,6 +71,16 @@ class ProductionFile(TovraTestCase):
         self.assertEqual(switched.stdout.split("Build date", 1)[1].split("\n", 1)[1],
                          plain.stdout.split("Build date", 1)[1].split("\n", 1)[1])
 
+    def test_a_production_file_that_cannot_be_written_is_reported_and_the_run_goes_on(self):
+        self.write("SONG.L", self.RULES)
+        os.mkdir(os.path.join(self.folder, "SONG.out"))
+        result = self.run_tovra("SONG.L", binary=TOVRA_PRODUCTION_FILE)
+        self.assertEqual(result.code, 0, result.stdout)
+        message = "\nRecursion level 2\n\nUnable to open production file for writing.\n\nInterpreting production\n"
+        self.assertIn(message, result.stdout)
+        self.assertIn("\nUnable to open production file for writing.\n\nInterpreting production\n", result.log)
+        self.assertEqual(len(check_midi(self, result.path("SONG.mid"))), 9)
+
     def test_standard_input_that_is_not_a_terminal_is_never_read(self):
         # No terminal: Escape bytes on standard input are never read, so all levels are done.
         self.write("SONG.L", self.RULES)

@@ -84,24 +84,25 @@ def strip_banner(text):
 
 # ---- independent MIDI readers -------------------------------------------------------------
 
-def midicsv_rows(path):
-    """Rows of midicsv's strict reading: lists of stripped fields. Raises when midicsv fails."""
+def midicsv_text(path):
+    """midicsv's strict reading of the file as text. Raises when midicsv fails."""
     completed = subprocess.run(["midicsv", "-v", path], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     if completed.returncode != 0:
         raise AssertionError("midicsv failed: " + completed.stderr.decode("latin-1"))
-    rows = []
-    for line in completed.stdout.decode("latin-1").splitlines():
-        rows.append([field.strip() for field in line.split(",")])
-    return rows
+    return completed.stdout.decode("latin-1")
 
 
-def midicsv_notes(path):
+def midicsv_rows(path, text=None):
+    """Rows of midicsv's reading: lists of stripped fields."""
+    text = midicsv_text(path) if text is None else text
+    return [[field.strip() for field in line.split(",")] for line in text.splitlines()]
+
+
+def midicsv_notes(path, rows=None):
     """(track, absolute time, channel, note, velocity) of each Note_on_c with velocity > 0."""
-    notes = []
-    for row in midicsv_rows(path):
-        if len(row) >= 6 and row[2] == "Note_on_c" and int(row[5]) > 0:
-            notes.append((int(row[0]), int(row[1]), int(row[3]), int(row[4]), int(row[5])))
-    return notes
+    rows = midicsv_rows(path) if rows is None else rows
+    return [(int(row[0]), int(row[1]), int(row[3]), int(row[4]), int(row[5])) for row in rows
+            if len(row) >= 6 and row[2] == "Note_on_c" and int(row[5]) > 0]
 
 
 def midicsv_programs(path):
@@ -110,49 +111,79 @@ def midicsv_programs(path):
             if len(r) >= 5 and r[2] == "Program_c"]
 
 
+try:
+    import mido  # Debian's python3-mido; read in this process, no interpreter started per file
+except ImportError:  # another Python without mido: read through Debian's /usr/bin/python3
+    mido = None
+
+
+def _mido_summary(midi_file):
+    tracks = []
+    for track in midi_file.tracks:
+        t = 0
+        events = []
+        for m in track:
+            t += m.time
+            d = {"type": m.type, "time": t}
+            for k in ("channel", "note", "velocity", "program", "tempo", "text"):
+                if hasattr(m, k):
+                    d[k] = getattr(m, k)
+            events.append(d)
+        tracks.append(events)
+    return {"type": midi_file.type, "ticks": midi_file.ticks_per_beat, "tracks": tracks, "length": midi_file.length}
+
+
 MIDO_SCRIPT = r"""
 import json, sys
 import mido
-f = mido.MidiFile(sys.argv[1])
-tracks = []
-for track in f.tracks:
-    t = 0
-    events = []
-    for m in track:
-        t += m.time
-        d = {"type": m.type, "time": t}
-        for k in ("channel", "note", "velocity", "program", "tempo", "text"):
-            if hasattr(m, k):
-                d[k] = getattr(m, k)
-        events.append(d)
-    tracks.append(events)
-print(json.dumps({"type": f.type, "ticks": f.ticks_per_beat, "tracks": tracks, "length": f.length}))
+sys.path.insert(0, sys.argv[2])
+from tovra_e2e import _mido_summary
+print(json.dumps(_mido_summary(mido.MidiFile(sys.argv[1]))))
 """
 
 
 def mido_read(path):
     """The file as mido reads it: {"type", "ticks", "tracks": [[{type, time (absolute), ...}]], "length"}.
-    Runs Debian's /usr/bin/python3, where python3-mido is importable."""
+    Raises AssertionError when mido refuses the file."""
+    if mido is not None:
+        try:
+            return _mido_summary(mido.MidiFile(path))
+        except Exception as error:  # mido's own errors are of several kinds
+            raise AssertionError("mido failed: %r" % error)
     import json
-    completed = subprocess.run(["/usr/bin/python3", "-c", MIDO_SCRIPT, path], stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE)
+    completed = subprocess.run(["/usr/bin/python3", "-c", MIDO_SCRIPT, path, os.path.dirname(os.path.abspath(__file__))],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     if completed.returncode != 0:
         raise AssertionError("mido failed: " + completed.stderr.decode("latin-1"))
     return json.loads(completed.stdout.decode("utf-8"))
 
 
-def mido_notes(path):
+def mido_notes(path, data=None):
     """(track counted from 1 as midicsv does, absolute time, channel, note, velocity) of each
     note_on with velocity > 0."""
-    data = mido_read(path)
+    data = mido_read(path) if data is None else data
     return [(i + 1, e["time"], e["channel"], e["note"], e["velocity"])
             for i, track in enumerate(data["tracks"]) for e in track
             if e["type"] == "note_on" and e["velocity"] > 0]
 
 
+class MidiReading:
+    """One reading of a file by each reader: midicsv's text and rows, mido's summary, and the
+    sounding notes both agree on."""
+
+    def __init__(self, testcase, path):
+        self.text = midicsv_text(path)
+        self.rows = midicsv_rows(path, self.text)
+        self.mido = mido_read(path)
+        self.notes = midicsv_notes(path, self.rows)
+        testcase.assertEqual(self.notes, mido_notes(path, self.mido), "midicsv and mido disagree on " + path)
+
+
+def read_midi(testcase, path):
+    """Both readers parse the file once and agree on every sounding note."""
+    return MidiReading(testcase, path)
+
+
 def check_midi(testcase, path):
     """Both readers parse the file and agree on every sounding note; returns the notes."""
-    a = midicsv_notes(path)
-    b = mido_notes(path)
-    testcase.assertEqual(a, b, "midicsv and mido disagree on " + path)
-    return a
+    return read_midi(testcase, path).notes

@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "turtle/passes.h"
+#include "interpret/passes.h"
+#include <csignal>
 
 namespace tovra {
 namespace {
@@ -33,18 +34,16 @@ struct Fixture {
     console.screen = screen.stream;
     console.log = log.stream;
     initMapRecords(maps);
-    lists.console = &console;
     run.production = production.c_str();
   }
-  // The measuring pass alone, as the passes start it.
-  int measure(float basicAngle = 90, int32_t seed = 7) {
-    run.angleRadians = degreesToRadians(basicAngle);
-    turtle->resetRanges();
-    run.objects = 0;
-    random.seed(seed);
-    return interpret(run, 0);
+  // The measuring pass alone.
+  PassResult measure(float basicAngle = 90, int32_t seed = 7) { return runPass(run, 0, basicAngle, seed); }
+  // The whole stage and its report, as the run shows it.
+  InterpretResult both(float basicAngle = 90, int32_t seed = 7) {
+    const InterpretResult result = runInterpretation(run, basicAngle, seed);
+    showInterpretReport(console, result, run);
+    return result;
   }
-  int both(float basicAngle = 90, int32_t seed = 7) { return runInterpretation(run, basicAngle, seed); }
 };
 
 constexpr float kTenTimesScaling = static_cast<float>(10 * static_cast<double>(0.9f));
@@ -96,7 +95,7 @@ TEST(Interpreter, GeometryAfterShortStrings) {
   };
   for (const Case& c : cases) {
     Fixture f(c.text);
-    ASSERT_EQ(f.measure(c.angle), kInterpretDone) << c.text;
+    ASSERT_EQ(f.measure(c.angle), PassResult::kDone) << c.text;
     const TurtleState& s = f.turtle->state;
     EXPECT_NEAR(s.x, c.x, 1e-5) << c.text;
     EXPECT_NEAR(s.y, c.y, 1e-5) << c.text;
@@ -119,12 +118,12 @@ TEST(Interpreter, StateAfterShortStrings) {
   const Get thickness = [](const Turtle& t) { return double(t.state.thickness); };
   const Get instrument = [](const Turtle& t) { return double(t.state.instrument); };
   const Get channel = [](const Turtle& t) { return double(t.state.channel); };
-  const Get brace = [](const Turtle& t) { return double(t.state.bracemode); };
+  const Get brace = [](const Turtle& t) { return double(t.state.braceMode); };
   const Get map = [](const Turtle& t) { return double(t.state.map); };
   const Get transpose = [](const Turtle& t) { return double(t.state.transpose); };
-  const Get duration = [](const Turtle& t) { return double(t.state.durationfactor); };
-  const Get velocity = [](const Turtle& t) { return double(t.state.velocityfactor); };
-  const Get drawlength = [](const Turtle& t) { return double(t.drawlength); };
+  const Get duration = [](const Turtle& t) { return double(t.state.durationFactor); };
+  const Get velocity = [](const Turtle& t) { return double(t.state.velocityFactor); };
+  const Get drawLength = [](const Turtle& t) { return double(t.drawLength); };
   const float radians = degreesToRadians(90);
   const Case cases[] = {
       {":", "angle", angle, float(radians * double(0.9f))},
@@ -164,26 +163,26 @@ TEST(Interpreter, StateAfterShortStrings) {
       {"v(0.5)", "velocityfactor", velocity, 0.5},
       {"D(3)", "durationfactor", duration, 1},  // "fstacks" off: nothing
       {"T(3000000000)", "transpose", transpose, 0},  // "tstack" off: no truncation, no fault
-      {"F(3)[F(7)]", "drawlength", drawlength, 7},  // not restored by the brackets
+      {"F(3)[F(7)]", "drawlength", drawLength, 7},  // not restored by the brackets
       {"F(3)[t(4)]", "transpose", transpose, 0},
   };
   for (const Case& c : cases) {
     Fixture f(c.text);
-    ASSERT_EQ(f.measure(), kInterpretDone) << c.text;
+    ASSERT_EQ(f.measure(), PassResult::kDone) << c.text;
     EXPECT_EQ(c.get(*f.turtle), c.expected) << c.text << " " << c.field;
   }
 }
 
 TEST(Interpreter, NegationFlipsTheSignOfZero) {
   Fixture f("|%");
-  ASSERT_EQ(f.measure(), kInterpretDone);
+  ASSERT_EQ(f.measure(), PassResult::kDone);
   const TurtleState& s = f.turtle->state;
-  EXPECT_TRUE(std::signbit(s.fdirection.x));
-  EXPECT_EQ(s.fdirection.y, -1);
-  EXPECT_FALSE(std::signbit(s.ldirection.x)) << "negated twice";
-  EXPECT_EQ(s.ldirection.z, 1);
-  EXPECT_TRUE(std::signbit(s.udirection.y));
-  EXPECT_EQ(s.udirection.x, -1);
+  EXPECT_TRUE(std::signbit(s.forwardDirection.x));
+  EXPECT_EQ(s.forwardDirection.y, -1);
+  EXPECT_FALSE(std::signbit(s.leftDirection.x)) << "negated twice";
+  EXPECT_EQ(s.leftDirection.z, 1);
+  EXPECT_TRUE(std::signbit(s.upDirection.y));
+  EXPECT_EQ(s.upDirection.x, -1);
 }
 
 // Turns rotate with the same arithmetic as the turtle's own rotation, bit for bit, and "$" aligns
@@ -203,7 +202,7 @@ TEST(Interpreter, TurnsAndAlignmentMatchTheTurtleGeometry) {
   };
   for (const Case& c : cases) {
     Fixture f(c.text);
-    ASSERT_EQ(f.measure(), kInterpretDone) << c.text;
+    ASSERT_EQ(f.measure(), PassResult::kDone) << c.text;
     TurtleState e = initialTurtleState(degreesToRadians(90), 10);
     for (size_t i = 0; c.symbols[i] != '\0'; ++i) {
       const float theta = c.degrees[i] == 90 ? e.angle : degreesToRadians(c.degrees[i]);
@@ -211,11 +210,11 @@ TEST(Interpreter, TurnsAndAlignmentMatchTheTurtleGeometry) {
       float sign = 1;
       switch (c.symbols[i]) {
         case '-': sign = -1; [[fallthrough]];
-        case '+': a = &e.fdirection, b = &e.udirection, axis = &e.ldirection; break;
+        case '+': a = &e.forwardDirection, b = &e.upDirection, axis = &e.leftDirection; break;
         case '^': sign = -1; [[fallthrough]];
-        case '&': a = &e.fdirection, b = &e.ldirection, axis = &e.udirection; break;
+        case '&': a = &e.forwardDirection, b = &e.leftDirection, axis = &e.upDirection; break;
         case '>': sign = -1; [[fallthrough]];
-        default: a = &e.ldirection, b = &e.udirection, axis = &e.fdirection; break;
+        default: a = &e.leftDirection, b = &e.upDirection, axis = &e.forwardDirection; break;
       }
       Vec3 out;
       ASSERT_TRUE(rotateAboutAxis(*a, *axis, sign * theta, out));
@@ -223,13 +222,13 @@ TEST(Interpreter, TurnsAndAlignmentMatchTheTurtleGeometry) {
       ASSERT_TRUE(rotateAboutAxis(*b, *axis, sign * theta, out));
       *b = out;
     }
-    if (c.align && e.fdirection.x != 0 && e.fdirection.z != 0) {
-      ASSERT_TRUE(cross(e.fdirection, Vec3{0, 1, 0}, e.ldirection));
-      ASSERT_TRUE(cross(e.fdirection, e.ldirection, e.udirection));
+    if (c.align && e.forwardDirection.x != 0 && e.forwardDirection.z != 0) {
+      ASSERT_TRUE(cross(e.forwardDirection, Vec3{0, 1, 0}, e.leftDirection));
+      ASSERT_TRUE(cross(e.forwardDirection, e.leftDirection, e.upDirection));
     }
     const TurtleState& s = f.turtle->state;
-    for (auto [got, want] : {std::pair{s.fdirection, e.fdirection}, {s.udirection, e.udirection},
-                             {s.ldirection, e.ldirection}}) {
+    for (auto [got, want] : {std::pair{s.forwardDirection, e.forwardDirection}, {s.upDirection, e.upDirection},
+                             {s.leftDirection, e.leftDirection}}) {
       EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0)
           << c.text << ": (" << got.x << ", " << got.y << ", " << got.z << ") against (" << want.x << ", "
           << want.y << ", " << want.z << ")";
@@ -239,14 +238,14 @@ TEST(Interpreter, TurnsAndAlignmentMatchTheTurtleGeometry) {
 
 TEST(Interpreter, RangesOfAStraightWalk) {
   Fixture f("F(3)F(4)+");
-  ASSERT_EQ(f.measure(), kInterpretDone);
+  ASSERT_EQ(f.measure(), PassResult::kDone);
   const auto& r = f.turtle->ranges;
   EXPECT_EQ(r[kVarY].minimum, 0);
   EXPECT_EQ(r[kVarY].maximum, 7);
   EXPECT_EQ(r[kVarX].minimum, r[kVarX].maximum);
   // Restarted at the first move: the drawlength range holds 3 and 4, not the 10 it began with.
-  EXPECT_EQ(r[kVarDrawlength].minimum, 3);
-  EXPECT_EQ(r[kVarDrawlength].maximum, 4);
+  EXPECT_EQ(r[kVarDrawLength].minimum, 3);
+  EXPECT_EQ(r[kVarDrawLength].maximum, 4);
   EXPECT_EQ(r[kVarFx].minimum, -1) << "the turn after the last move still counts";
   EXPECT_EQ(r[kVarFx].maximum, 0);
 }
@@ -255,16 +254,16 @@ TEST(Interpreter, ValueStacksLastFromThePassIntoTheNext) {
   Fixture f("\\(1)\\(1)\\(1)F");
   f.maps.records[0].tstack = true;
   f.maps.records[0].fstacks = true;
-  ASSERT_EQ(f.measure(), kInterpretDone);
+  ASSERT_EQ(f.measure(), PassResult::kDone);
   EXPECT_EQ(f.turtle->timeStack.depth, 3);
-  ASSERT_EQ(f.both(), kInterpretationGoOn);
+  ASSERT_EQ(f.both(), InterpretResult::kDone);
   EXPECT_EQ(f.turtle->timeStack.depth, 9) << "three passes pushed three times each";
 
   struct Case {
     const char* text;
     bool tstack;
     int32_t transpose;
-    float durationfactor;
+    float durationFactor;
   };
   const Case cases[] = {
       {"T(5)", true, 5, 1},
@@ -279,9 +278,9 @@ TEST(Interpreter, ValueStacksLastFromThePassIntoTheNext) {
     g.maps.records[0].tstack = c.tstack;
     g.maps.records[0].fstacks = true;
     g.maps.records[3].tstack = true;
-    ASSERT_EQ(g.measure(), kInterpretDone) << c.text;
+    ASSERT_EQ(g.measure(), PassResult::kDone) << c.text;
     EXPECT_EQ(g.turtle->state.transpose, c.transpose) << c.text;
-    EXPECT_EQ(g.turtle->state.durationfactor, c.durationfactor) << c.text;
+    EXPECT_EQ(g.turtle->state.durationFactor, c.durationFactor) << c.text;
   }
 }
 
@@ -310,7 +309,7 @@ TEST(Passes, BracketsFollowOnAndBracesPlayInParallel) {
   };
   for (const Case& c : cases) {
     Fixture f(c.text);
-    ASSERT_EQ(f.both(), kInterpretationGoOn) << c.text;
+    ASSERT_TRUE(interpretationGoesOn(f.both())) << c.text;
     for (int list = 0; list < 3; ++list) {
       EXPECT_EQ(noteTimes(f.lists, list), c.notesPerList[list]) << c.text << " list " << list;
       EXPECT_EQ(f.lists.channelUsed[list], !c.notesPerList[list].empty()) << c.text << " list " << list;
@@ -340,29 +339,29 @@ TEST(Passes, FailureReports) {
   struct Case {
     const char* name;
     std::string text;
-    int result;
+    InterpretResult result;
     std::string log;
   };
   const Case cases[] = {
-      {"stack full at the 2048th [", deep, kInterpretationEndRun, start + "\nInterpret failed. Stack full!\n"},
-      {"stack full at {", std::string(2047, '[') + "{", kInterpretationEndRun,
+      {"stack full at the 2048th [", deep, InterpretResult::kStackFull, start + "\nInterpret failed. Stack full!\n"},
+      {"stack full at {", std::string(2047, '[') + "{", InterpretResult::kStackFull,
        start + "\nInterpret failed. Stack full!\n"},
-      {"pop from empty", "F]", kInterpretationEndRun, start + "\nInterpret failed. Pop from empty stack\n"},
-      {"pop from empty at }", "[]}", kInterpretationEndRun, start + "\nInterpret failed. Pop from empty stack\n"},
-      {"infinite length", thirteen + "A", kInterpretationEndRun,
+      {"pop from empty", "F]", InterpretResult::kStackEmpty, start + "\nInterpret failed. Pop from empty stack\n"},
+      {"pop from empty at }", "[]}", InterpretResult::kStackEmpty, start + "\nInterpret failed. Pop from empty stack\n"},
+      {"infinite length", thirteen + "A", InterpretResult::kInfinite,
        start + "Arithmetic error while interpreting. Have to quit\nLast Symbol Interpreted: '\n" +
            formatText(plainState.c_str(), "inf")},
-      {"infinite length as the last symbol is no failure", thirteen, kInterpretationGoOn,
+      {"infinite length as the last symbol is no failure", thirteen, InterpretResult::kNoObjects,
        start + "\n\nNo objects. Done.\n"},
-      {"instrument too large", "c(3000000000)", kInterpretationEndRun,
+      {"instrument too large", "c(3000000000)", InterpretResult::kFault,
        start + "Arithmetic error while interpreting. Quitting\nLast symbol interpreted: c\n" +
            formatText(plainState.c_str(), "10.000000")},
-      {"channel too large", "*(-2147483904)", kInterpretationEndRun,
+      {"channel too large", "*(-2147483904)", InterpretResult::kFault,
        start + "Arithmetic error while interpreting. Quitting\nLast symbol interpreted: *\n" +
            formatText(plainState.c_str(), "10.000000")},
-      {"no objects", "gf", kInterpretationGoOn, start + "\n\nNo objects. Done.\n"},
-      {"empty production", "", kInterpretationGoOn, start + "\n\nNo objects. Done.\n"},
-      {"both passes", "F", kInterpretationGoOn, start + "\n\n"},
+      {"no objects", "gf", InterpretResult::kNoObjects, start + "\n\nNo objects. Done.\n"},
+      {"empty production", "", InterpretResult::kNoObjects, start + "\n\nNo objects. Done.\n"},
+      {"both passes", "F", InterpretResult::kDone, start + "\n\n"},
   };
   for (const Case& c : cases) {
     Fixture f(c.text);
@@ -371,9 +370,47 @@ TEST(Passes, FailureReports) {
   }
 }
 
+TEST(Passes, EscapeInTheMeasuringPassEndsTheRunButNotInTheEmittingPass) {
+  // 5000 moves: the keyboard is looked at after the 4096th symbol of each pass.
+  const std::string moves(5000, 'F');
+  {
+    Fixture f(moves);
+    tovra::testing::ScriptedStop keys{1};
+    f.run.stop = keys.check(StopCheck::kInterval);
+    EXPECT_EQ(f.both(), InterpretResult::kEscaped);
+    EXPECT_EQ(f.log.text(), "\nInterpreting production\n\n\nInterpretation aborted\n");
+    EXPECT_EQ(f.run.lastSymbol, 'F');
+    EXPECT_EQ(f.turtle->state.y, 40960) << "the pass stopped after the 4096th move";
+  }
+  {
+    Fixture f(moves);
+    tovra::testing::ScriptedStop keys{2};
+    f.run.stop = keys.check(StopCheck::kInterval);
+    EXPECT_EQ(f.both(), InterpretResult::kDone) << "the lists of an emitting pass stopped early are kept";
+    EXPECT_EQ(f.log.text(), "\nInterpreting production\n\n\n");
+    EXPECT_EQ(keys.looks, 2);
+  }
+}
+
+TEST(Passes, ASignalledArithmeticFaultEndsThePassWithTheFaultReport) {
+  Fixture f(std::string(5000, 'F'));
+  // The flag goes up while the pass runs (here: when the keyboard is looked at).
+  static volatile std::sig_atomic_t raised = 0;
+  raised = 0;
+  f.run.stop.fault = &raised;
+  f.run.stop.escapePressed = [](void*) {
+    raised = 1;
+    return false;
+  };
+  EXPECT_EQ(f.both(), InterpretResult::kFault);
+  EXPECT_EQ(f.log.text(), "\nInterpreting production\nArithmetic error while interpreting. Quitting\n"
+                          "Last symbol interpreted: F\n" + stateReport(f.turtle->state));
+  EXPECT_EQ(f.turtle->state.y, 40960) << "no move after the flag went up";
+}
+
 TEST(Passes, ZeroTimesInfinityIsAFault) {
   Fixture f("F(" + std::string(50, '9') + ")");  // an infinite step along (0, 1, 0): 0 times inf in x
-  EXPECT_EQ(f.both(90), kInterpretationEndRun);
+  EXPECT_EQ(f.both(90), InterpretResult::kFault);
   EXPECT_EQ(f.log.text(), "\nInterpreting production\nArithmetic error while interpreting. Quitting\n"
                           "Last symbol interpreted: F\n" + stateReport(f.turtle->state));
   EXPECT_EQ(f.turtle->state.y, 0) << "the faulting move stored nothing";
@@ -387,28 +424,30 @@ TEST(Passes, RangeWidthsAtTheStartOfTheEmittingPass) {
     std::string text;
     int pitch, duration;
     const char* first;  // the report's first message
+    InterpretResult result;
   };
   const Case cases[] = {
       // y from -3e38 to 3e38: a width of 6e38, infinite only as a float.
       {"duration width overflows the float", big + "|" + big + big, kVarX, kVarY,
-       "\nArithmetic error while interpreting. Have to quit\n\nLast Symbol Interpreted: F\n"},
-      {"pitch width is tested unrounded", big + "|" + big + big, kVarY, kVarDrawlength, nullptr},
+       "\nArithmetic error while interpreting. Have to quit\n\nLast Symbol Interpreted: F\n",
+       InterpretResult::kInfiniteEmitting},
+      {"pitch width is tested unrounded", big + "|" + big + big, kVarY, kVarDrawLength, nullptr,
+       InterpretResult::kDone},
       // The first move is infinite: the drawlength range is inf to inf.
-      {"inf minus inf", "+(45)&(45)" + infinite, kVarDrawlength, kVarDrawlength,
-       "Arithmetic error while interpreting. Quitting\nLast symbol interpreted: F\n"},
+      {"inf minus inf", "+(45)&(45)" + infinite, kVarDrawLength, kVarDrawLength,
+       "Arithmetic error while interpreting. Quitting\nLast symbol interpreted: F\n", InterpretResult::kFault},
   };
   for (const Case& c : cases) {
     Fixture f(c.text);
     f.maps.records[0].pitch = c.pitch;
     f.maps.records[0].duration = c.duration;
-    const int result = f.both(90);
+    const InterpretResult result = f.both(90);
+    EXPECT_EQ(result, c.result) << c.name;
     const std::string head = "\nInterpreting production\n\n";
     if (c.first == nullptr) {
-      EXPECT_EQ(result, kInterpretationGoOn) << c.name;
       EXPECT_EQ(f.log.text(), head + "\n") << c.name;
       continue;
     }
-    EXPECT_EQ(result, kInterpretationEndRun) << c.name;
     // The state is still the one the measuring pass ended with.
     EXPECT_EQ(f.log.text(), head + c.first + stateReport(f.turtle->state)) << c.name;
     EXPECT_EQ(f.lists.listHead[0], nullptr) << c.name;
@@ -434,14 +473,14 @@ TEST(Passes, BothPassesTumbleAlike) {
   const char* text = "~F|FF~F~(30)F&F~F~(400)F+F~F~F";
   Fixture f(text);
   // The binding that shows it: pitch from x, whose measured extremes the emitting pass must reach.
-  ASSERT_EQ(f.measure(90, 4242), kInterpretDone);
+  ASSERT_EQ(f.measure(90, 4242), PassResult::kDone);
   const TurtleState measured = f.turtle->state;
   const Range x = f.turtle->ranges[kVarX];
   ASSERT_TRUE(x.minimum < 0 && x.maximum > 0) << x.minimum << " " << x.maximum;
-  ASSERT_EQ(f.both(90, 4242), kInterpretationGoOn);
+  ASSERT_EQ(f.both(90, 4242), InterpretResult::kDone);
   const TurtleState& emitted = f.turtle->state;
-  for (auto [got, want] : {std::pair{emitted.fdirection, measured.fdirection}, {emitted.udirection, measured.udirection},
-                           {emitted.ldirection, measured.ldirection}}) {
+  for (auto [got, want] : {std::pair{emitted.forwardDirection, measured.forwardDirection}, {emitted.upDirection, measured.upDirection},
+                           {emitted.leftDirection, measured.leftDirection}}) {
     EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0);
   }
   EXPECT_EQ(emitted.x, measured.x);
@@ -458,8 +497,8 @@ TEST(Passes, BothPassesTumbleAlike) {
 
   // A different seed tumbles differently.
   Fixture g(text);
-  ASSERT_EQ(g.measure(90, 4243), kInterpretDone);
-  EXPECT_NE(std::memcmp(&g.turtle->state.fdirection, &measured.fdirection, sizeof(Vec3)), 0);
+  ASSERT_EQ(g.measure(90, 4243), PassResult::kDone);
+  EXPECT_NE(std::memcmp(&g.turtle->state.forwardDirection, &measured.forwardDirection, sizeof(Vec3)), 0);
 }
 
 }  // namespace

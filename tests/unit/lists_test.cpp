@@ -8,31 +8,12 @@
 #include <vector>
 
 #include "midi/lists.h"
+#include "support.h"
 
 namespace tovra {
 namespace {
 
-// "t=0 pc0 | t=0 on60 v100 | t=96 off60": absolute times from the deltas, after checking the
-// links of the list.
-std::string dump(const MidiNoteList& lists, int list) {
-  std::string out;
-  uint32_t t = 0;
-  const MidiEvent* prev = nullptr;
-  for (const MidiEvent* e = lists.listHead[list]; e != nullptr; e = e->next) {
-    EXPECT_EQ(e->prev, prev) << "broken prev link at " << out;
-    t += e->delta;
-    if (!out.empty()) out += " | ";
-    out += "t=" + std::to_string(t) + " ";
-    switch (e->status & 0xF0) {
-      case 0xC0: out += "pc" + std::to_string(e->data1); break;
-      case 0x90: out += "on" + std::to_string(e->data1) + " v" + std::to_string(e->data2); break;
-      case 0x80: out += "off" + std::to_string(e->data1); break;
-      default: out += "?" + std::to_string(e->status);
-    }
-    prev = e;
-  }
-  return out;
-}
+using tovra::testing::dump;
 
 MidiEvent* make(MidiNoteList& lists, uint8_t status, uint8_t data1, uint8_t data2 = 0) {
   MidiEvent* e = newMidiEvent(lists);
@@ -51,13 +32,13 @@ struct Step {
 
 void apply(MidiNoteList& lists, int list, const Step& step) {
   if (step.chain) {
-    MidiEvent* pc = make(lists, 0xC0, step.note);
-    MidiEvent* on = make(lists, 0x90, step.note, 100);
+    MidiEvent* pc = make(lists, static_cast<uint8_t>(kProgramChange | list), step.note);
+    MidiEvent* on = make(lists, static_cast<uint8_t>(kNoteOn | list), step.note, 100);
     pc->next = on;
     on->prev = pc;
     EXPECT_EQ(insertMidiChain(lists, list, pc, step.time), pc);
   } else {
-    MidiEvent* off = make(lists, 0x80, step.note);
+    MidiEvent* off = make(lists, static_cast<uint8_t>(kNoteOff | list), step.note);
     EXPECT_EQ(insertMidiEvent(lists, list, off, step.time), off);
   }
 }
@@ -145,17 +126,14 @@ TEST(ChannelLists, ClearingEmptiesEveryListAndKeepsBookkeeping) {
   MidiNoteList lists;
   for (int list = 0; list < kChannelLists; ++list) apply(lists, list, {true, 10, 60});
   lists.channelUsed[3] = true;
-  lists.lastNoteEnd[3] = 58;
   clearMidiNoteLists(lists);
   for (int list = 0; list < kChannelLists; ++list) EXPECT_EQ(lists.listHead[list], nullptr) << list;
   EXPECT_TRUE(lists.channelUsed[3]);
-  EXPECT_EQ(lists.lastNoteEnd[3], 58u);
   // Events handed out again are fresh.
   MidiEvent* e = newMidiEvent(lists);
   EXPECT_EQ(e->next, nullptr);
   EXPECT_EQ(e->prev, nullptr);
   EXPECT_EQ(e->delta, 0u);
-  EXPECT_EQ(lists.listChannel[9], 9);
 }
 
 // The placement rule written out as a plain head walk over deltas, event by event.

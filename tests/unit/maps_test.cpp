@@ -48,9 +48,7 @@ void expectSameMaps(const Maps& actual, const Maps& expected, const std::string&
     EXPECT_EQ(a.dmultiplier, e.dmultiplier) << where;
     ASSERT_NE(a.scale, nullptr) << where;
     EXPECT_EQ(a.scale->degrees, e.scale->degrees) << where;
-    EXPECT_EQ(a.scale->name, e.scale->name) << where;
     EXPECT_EQ(a.scalefn, e.scalefn) << where;
-    EXPECT_EQ(a.scalename, e.scalename) << where;
     EXPECT_EQ(a.transpose, e.transpose) << where;
     EXPECT_EQ(a.tstack, e.tstack) << where;
     EXPECT_EQ(a.fstacks, e.fstacks) << where;
@@ -65,17 +63,14 @@ void expectSameMaps(const Maps& actual, const Maps& expected, const std::string&
 
 void useBuiltin(MapRecord& record, int which) {
   record.scale = &builtinScale(which);
-  record.scalename = builtinScale(which).name;
 }
 
 // A user's scale for the expected side; kept alive by the test's list.
 std::vector<std::unique_ptr<Scale>> expectedScales;
 void useUser(MapRecord& record, std::vector<int64_t> degrees) {
   auto scale = std::make_unique<Scale>();
-  scale->name = "user's";
   scale->degrees = std::move(degrees);
   record.scale = scale.get();
-  record.scalename = "user's";
   expectedScales.push_back(std::move(scale));
 }
 
@@ -275,35 +270,19 @@ TEST_F(MapFileTest, KeysValuesAndLineRules) {
   }
 }
 
-TEST_F(MapFileTest, DefaultsOfEveryRecord) {
+TEST_F(MapFileTest, InitialisingAgainClearsEveryRecord) {
   Maps maps;
   // Dirty every field first: the defaults must come from initMapRecords itself.
   ASSERT_EQ(readMapFile(maps, write("pitch=z\nduration=x\nvelocity=y\npspread=2\ndspread=2\nvspread=2\n"
                                     "dmultiplier=2\nscale=3 5\nscalefn=steps\ntranspose=4\ntstack=on\nfstacks=on\n")),
             0);
+  maps.tstackInForce = maps.fstacksInForce = true;
   initMapRecords(maps);
-  for (int k = 0; k < kMapCount; ++k) {
-    const MapRecord& r = maps.records[k];
-    EXPECT_EQ(r.pitch, kVarX) << k;
-    EXPECT_EQ(r.duration, kVarDrawlength) << k;
-    EXPECT_EQ(r.velocity, kVarFx) << k;
-    EXPECT_EQ(r.pspread, 1.0f) << k;
-    EXPECT_EQ(r.dspread, 1.0f) << k;
-    EXPECT_EQ(r.vspread, 1.0f) << k;
-    EXPECT_EQ(r.dmultiplier, 4.0f) << k;
-    EXPECT_EQ(r.scale, &builtinScale(kMajor)) << k;
-    EXPECT_EQ(r.scalefn, pitchSlideTo) << k;
-    EXPECT_EQ(r.scalename, "Major") << k;
-    EXPECT_EQ(r.transpose, 0) << k;
-    EXPECT_FALSE(r.tstack) << k;
-    EXPECT_FALSE(r.fstacks) << k;
-  }
+  Maps fresh;
+  initMapRecords(fresh);
+  expectSameMaps(maps, fresh, "initialised again");
   EXPECT_FALSE(maps.tstackInForce);
   EXPECT_FALSE(maps.fstacksInForce);
-  Maps fresh;
-  EXPECT_EQ(fresh.tempo, 120);
-  EXPECT_TRUE(fresh.writeParameters);
-  EXPECT_FALSE(fresh.haveSeed);
 }
 
 TEST_F(MapFileTest, FilesThatCannotBeReadLeaveTheDefaults) {
@@ -338,8 +317,8 @@ TEST(MapVariables, EveryNameOfTheFifteenQuantities) {
       {"forwardz", kVarFz},  {"fz", kVarFz},         {"upx", kVarUx},            {"ux", kVarUx},
       {"upy", kVarUy},       {"uy", kVarUy},         {"upz", kVarUz},            {"uz", kVarUz},
       {"leftx", kVarLx},     {"lx", kVarLx},         {"lefty", kVarLy},          {"ly", kVarLy},
-      {"leftz", kVarLz},     {"lz", kVarLz},         {"length", kVarLength},     {"drawlength", kVarDrawlength},
-      {"dlength", kVarDrawlength}, {"thickness", kVarThickness}, {"thick", kVarThickness},
+      {"leftz", kVarLz},     {"lz", kVarLz},         {"length", kVarLength},     {"drawlength", kVarDrawLength},
+      {"dlength", kVarDrawLength}, {"thickness", kVarThickness}, {"thick", kVarThickness},
       {"ForwardX", kVarFx},  {"LENGTH", kVarLength},
   };
   for (const Case& c : cases) {

@@ -1,5 +1,5 @@
 // Rule mutation: exact results for fixed seeds, the deterministic edges of each kind, and the
-// mutated rule file.
+// bounds on long rules.
 #include <gtest/gtest.h>
 
 #include "support.h"
@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -17,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/console.h"
-#include "driver/random.h"
+#include "base/console.h"
+#include "base/random.h"
 #include "driver/settings.h"
 #include "lsystem/rules.h"
 #include "mutation/mutation.h"
@@ -29,27 +30,9 @@ namespace {
 
 using tovra::testing::Capture;
 
-RuleSet makeRules(const std::vector<std::string>& texts) {
-  RuleSet rules;
-  for (size_t i = 0; i < texts.size(); ++i) rules.rules[i] = texts[i];
-  rules.ruleCount = static_cast<int32_t>(texts.size());
-  return rules;
-}
-
-std::vector<std::string> textsOf(const RuleSet& rules) {
-  std::vector<std::string> texts;
-  for (const std::string& rule : rules.rules) {
-    if (rule.empty()) break;
-    texts.push_back(rule);
-  }
-  return texts;
-}
-
-Random seeded(int32_t seed) {
-  Random random;
-  random.seed(seed);
-  return random;
-}
+using tovra::testing::makeRules;
+using tovra::testing::seeded;
+using tovra::testing::textsOf;
 
 // The generator's state after `draws` draws from seed.
 uint64_t stateAfter(int32_t seed, int draws) {
@@ -430,149 +413,58 @@ TEST(Mutation, ARequestedMutationRepeatsFailedAttempts) {
   }
 }
 
-// ---- the mutated rule file -------------------------------------------------------------------
+// ---- long rules: the generator's jump over draws whose values do not matter, and the bound on
+// how long appending can make a rule
 
-class MutatedFile : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_FALSE(folder_.empty());
-    console_.screen = screen_.stream;
-    console_.log = log_.stream;
+TEST(RandomSkip, LeavesTheStateThatTheDrawsWould) {
+  for (uint64_t steps : {0ull, 1ull, 2ull, 3ull, 7ull, 1000ull, 12345ull, 65536ull}) {
+    for (int32_t seed : {0, 925, -1}) {
+      Random drawn, jumped;
+      drawn.seed(seed);
+      jumped.seed(seed);
+      for (uint64_t i = 0; i < steps; ++i) drawn.draw();
+      jumped.skip(steps);
+      EXPECT_EQ(jumped.state, drawn.state) << steps << " steps from " << seed;
+    }
   }
-  void TearDown() override { chmod(folder_.c_str(), 0755); }  // a test may make it read-only
-  static std::string read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-  tovra::testing::TempFolder temp_{"tovra-mutation"};
-  std::string folder_ = temp_.path;
-  Capture screen_, log_;
-  Console console_;
-};
-
-TEST_F(MutatedFile, ExactLinesAndTheEndMarkerWithoutALineEnd) {
-  RuleSet rules = makeRules({"F=F[+F]", "B<A>C(0.5)=X", "G"});
-  rules.recursionDepthText = "5";
-  rules.basicAngle = 22.5f;
-  rules.initialThickness = 0.1f;
-  rules.axiom = "FX";
-  std::string path = folder_ + "/song.mx";
-  ASSERT_EQ(saveMutatedRules(console_, rules, path), 0);
-  EXPECT_EQ(read(path), "5\n22.500000\n0.100000\nFX\nF=F[+F]\nB<A>C(0.5)=X\nG\n@");
-  std::string message = "\nSaving mutated rules to " + path + "\n";
-  EXPECT_EQ(screen_.text(), message);
-  EXPECT_EQ(log_.text(), message);
 }
 
-TEST_F(MutatedFile, NoRules) {
+// A seed whose first mutation is of the given kind.
+int32_t seedForKind(int kind) {
+  for (int32_t seed = 0;; ++seed) {
+    Random probe;
+    probe.seed(seed);
+    if (randomIndex(probe, 6) == kind) return seed;
+  }
+}
+
+TEST(MutationLimits, AppendingStopsShortOfAMegabyteRule) {
   RuleSet rules;
-  rules.recursionDepthText = "0";
-  std::string path = folder_ + "/empty.mx";
-  ASSERT_EQ(saveMutatedRules(console_, rules, path), 0);
-  EXPECT_EQ(read(path), "0\n10.000000\n10.000000\n\n@");
+  const std::string big = "F=" + std::string(600000, 'F');
+  rules.rules[0] = big;
+  rules.ruleCount = 1;
+  Random random;
+  random.seed(seedForKind(3));
+  EXPECT_EQ(mutateOnce(rules, random), -1);  // doubling would pass the bound: refused
+  EXPECT_EQ(rules.rules[0], big);
 }
 
-TEST_F(MutatedFile, ReadBackGivesTheSameRuleSet) {
-  std::string source = folder_ + "/plant.l";
-  {
-    std::ofstream out(source);
-    out << "# a plant\n3\n27.5\n2.25\nFX\nF=F+F-F\nX=F[+X]-X\nA=Z!B&F|f\nB<A>C(0.5)=F&F\n@\n";
-  }
-  Settings settings;
-  settings.ruleFileName = source;
+TEST(MutationLimits, ManyMutationsOfADoublingRuleStayBounded) {
   RuleSet rules;
-  ASSERT_EQ(loadRuleFile(console_, rules, settings), 0);
-  Random random = seeded(925);
-  for (int i = 0; i < 12; ++i) mutateRules(rules, random);
-  ASSERT_TRUE(rules.mutated);
-  ASSERT_EQ(saveMutatedRules(console_, rules, settings.mutatedFileName), 0);
-  EXPECT_EQ(settings.mutatedFileName, folder_ + "/plant.mx");
-
-  Settings again;
-  again.ruleFileName = settings.mutatedFileName;
-  RuleSet back;
-  ASSERT_EQ(loadRuleFile(console_, back, again), 0);
-  EXPECT_EQ(textsOf(back), textsOf(rules));
-  EXPECT_EQ(back.ruleCount, rules.ruleCount);
-  EXPECT_EQ(back.axiom, "FX");
-  EXPECT_EQ(back.basicAngle, 27.5f);
-  EXPECT_EQ(back.initialThickness, 2.25f);
-  EXPECT_EQ(again.recursionDepth, 3);
-  EXPECT_FALSE(back.mutated);
-}
-
-TEST_F(MutatedFile, AnMxRuleFileIsOverwrittenWhole) {
-  std::string path = folder_ + "/old.mx";
-  {
-    std::ofstream out(path);
-    out << std::string(5000, '#') << "\n";
+  rules.rules[0] = "F=FF";
+  rules.rules[1] = "G=+F-G";
+  rules.ruleCount = 2;
+  Random random;
+  random.seed(4242);
+  for (int i = 0; i < 600; ++i) mutateRules(rules, random);
+  EXPECT_TRUE(rules.mutated);
+  size_t longest = 0;
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_LE(rules.rules[i].size(), size_t{1} << 20) << i;
+    longest = std::max(longest, rules.rules[i].size());
+    EXPECT_EQ(rules.rules[i][0], i == 0 ? 'F' : 'G');
   }
-  RuleSet rules = makeRules({"F=FF"});
-  rules.recursionDepthText = "2";
-  rules.axiom = "F";
-  ASSERT_EQ(saveMutatedRules(console_, rules, path), 0);
-  EXPECT_EQ(read(path), "2\n10.000000\n10.000000\nF\nF=FF\n@");
-}
-
-TEST_F(MutatedFile, TargetsThatCannotBeWritten) {
-  mkdir((folder_ + "/dir.mx").c_str(), 0755);
-  mkdir((folder_ + "/locked").c_str(), 0555);
-  struct Case {
-    const char* name;
-    std::string path;
-  };
-  const Case cases[] = {
-      {"a directory", folder_ + "/dir.mx"},
-      {"a missing folder", folder_ + "/missing/x.mx"},
-      {"a name too long", folder_ + "/" + std::string(300, 'n') + ".mx"},
-      {"a folder under /proc", "/proc/tovra-test.mx"},
-  };
-  std::vector<Case> all(std::begin(cases), std::end(cases));
-  if (geteuid() != 0) all.push_back({"a read-only folder", folder_ + "/locked/x.mx"});
-  RuleSet rules = makeRules({"F=FF"});
-  for (const Case& c : all) {
-    Capture screen, log;
-    Console console;
-    console.screen = screen.stream;
-    console.log = log.stream;
-    EXPECT_EQ(saveMutatedRules(console, rules, c.path), -1) << c.name;
-    EXPECT_EQ(screen.text(), "\nUnable to open mutation file for writing.\n") << c.name;
-    EXPECT_EQ(log.text(), "\nUnable to open mutation file for writing.\n") << c.name;
-  }
-  struct stat info {};
-  ASSERT_EQ(stat((folder_ + "/dir.mx").c_str(), &info), 0);
-  EXPECT_TRUE(S_ISDIR(info.st_mode));
-}
-
-// A file that fills up while it is written (here: a file-size limit) leaves the old file as it was
-// and no temporary file behind.
-TEST_F(MutatedFile, AFailedWriteLeavesTheOldFile) {
-  std::string path = folder_ + "/song.mx";
-  {
-    std::ofstream out(path);
-    out << "2\nF\nF=FF\n@";
-  }
-  RuleSet rules = makeRules({"F=" + std::string(150, 'F'), "G=" + std::string(150, 'G')});
-  rules.recursionDepthText = "2";
-  rules.axiom = "F";
-
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = saved;
-  small.rlim_cur = 64;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  int result = saveMutatedRules(console_, rules, path);
-  setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, oldHandler);
-
-  EXPECT_EQ(result, -1);
-  EXPECT_EQ(read(path), "2\nF\nF=FF\n@");
-  EXPECT_EQ(screen_.text(), "\nSaving mutated rules to " + path + "\n\nUnable to write mutation file " + path + "\n");
-  std::string command = "test -z \"$(ls -A '" + folder_ + "' | grep -v '^song.mx$')\"";
-  EXPECT_EQ(std::system(command.c_str()), 0) << "a temporary file was left behind";
+  EXPECT_GT(longest, size_t{1} << 19);  // the run did reach the bound's neighbourhood
 }
 
 }  // namespace

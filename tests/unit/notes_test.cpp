@@ -8,50 +8,34 @@
 #include <string>
 #include <vector>
 
-#include "mapping/notes.h"
+#include "interpret/play.h"
+#include "support.h"
 
 namespace tovra {
 namespace {
 
-std::string dump(const MidiNoteList& lists, int list) {
-  std::string out;
-  uint32_t t = 0;
-  for (const MidiEvent* e = lists.listHead[list]; e != nullptr; e = e->next) {
-    t += e->delta;
-    if (!out.empty()) out += " | ";
-    out += "t=" + std::to_string(t) + " ";
-    const int channel = e->status & 0x0F;
-    switch (e->status & 0xF0) {
-      case 0xC0: out += "pc" + std::to_string(e->data1); break;
-      case 0x90: out += "on" + std::to_string(e->data1) + " v" + std::to_string(e->data2); break;
-      case 0x80: out += "off" + std::to_string(e->data1); break;
-      default: out += "?";
-    }
-    if (channel != list) out += " ch" + std::to_string(channel);
-  }
-  return out;
-}
+using tovra::testing::dump;
 
 // The default map, with x over [-10, 10], drawlength over [5, 15] and fdirection.x over [-1, 1].
 struct NoteFixture {
   std::unique_ptr<Turtle> turtle = std::make_unique<Turtle>();
   Maps maps;
   MidiNoteList lists;
-  NoteContext context{*turtle, maps, lists};
+  NoteContext context{*turtle, maps};
 
   NoteFixture() {
     initMapRecords(maps);
     makeMapCurrent(maps, 0, true);
     turtle->ranges[kVarX] = {-10, 10};
-    turtle->ranges[kVarDrawlength] = {5, 15};
+    turtle->ranges[kVarDrawLength] = {5, 15};
     turtle->ranges[kVarFx] = {-1, 1};
     place(0.5);
   }
   // Each of the three quantities at the same fraction of its range (0 bottom, 1 top).
   void place(double share) {
     turtle->state.x = static_cast<float>(-10 + 20 * share);
-    turtle->drawlength = static_cast<float>(5 + 10 * share);
-    turtle->state.fdirection.x = static_cast<float>(-1 + 2 * share);
+    turtle->drawLength = static_cast<float>(5 + 10 * share);
+    turtle->state.forwardDirection.x = static_cast<float>(-1 + 2 * share);
   }
 };
 
@@ -68,10 +52,10 @@ TEST(NoteParameters, DefaultMap) {
       {"top", 1.0, nullptr, 76, 67, 79},
       {"bottom (note 45)", 0.0, nullptr, 173, 33, 49},
       {"velocity spread 8 at the bottom", 0.0, [](NoteFixture& f) { f.maps.current.vspread = 8; }, 173, 33, -56},
-      {"velocity factor 3 at the middle", 0.5, [](NoteFixture& f) { f.turtle->state.velocityfactor = 3; }, 60, 48, 127},
+      {"velocity factor 3 at the middle", 0.5, [](NoteFixture& f) { f.turtle->state.velocityFactor = 3; }, 60, 48, 127},
       {"duration factor 2 and spread -2 at the top", 1.0,
        [](NoteFixture& f) {
-         f.turtle->state.durationfactor = 2;
+         f.turtle->state.durationFactor = 2;
          f.maps.current.dspread = -2;
        },
        76, 48, 79},
@@ -96,17 +80,17 @@ TEST(NoteParameters, DefaultMap) {
       {"constant ranges give the centre values", 1.0,
        [](NoteFixture& f) {
          f.turtle->ranges[kVarX] = {10, 10};
-         f.turtle->ranges[kVarDrawlength] = {15, 15.00001f};  // not above the threshold
+         f.turtle->ranges[kVarDrawLength] = {15, 15.00001f};  // not above the threshold
          f.turtle->ranges[kVarFx] = {1, 1};
        },
        60, 48, 64},
       {"pitch sums wrap", 0.5, [](NoteFixture& f) { f.turtle->state.transpose = INT32_MAX; },
        static_cast<int32_t>(INT32_MIN + 59), 48, 64},
-      {"huge duration factor saturates", 0.5, [](NoteFixture& f) { f.turtle->state.durationfactor = 1e30f; },
+      {"huge duration factor saturates", 0.5, [](NoteFixture& f) { f.turtle->state.durationFactor = 1e30f; },
        60, INT32_MAX, 64},
       {"negative huge velocity factor saturates", 0.5,
-       [](NoteFixture& f) { f.turtle->state.velocityfactor = -1e30f; }, 60, 48, INT32_MIN},
-      {"infinite duration factor saturates", 0.5, [](NoteFixture& f) { f.turtle->state.durationfactor = kInf; },
+       [](NoteFixture& f) { f.turtle->state.velocityFactor = -1e30f; }, 60, 48, INT32_MIN},
+      {"infinite duration factor saturates", 0.5, [](NoteFixture& f) { f.turtle->state.durationFactor = kInf; },
        60, INT32_MAX, 64},
       {"multiplier 0", 0.5, [](NoteFixture& f) { f.maps.current.dmultiplier = 0; }, 60, 0, 64},
   };
@@ -126,7 +110,7 @@ TEST(NoteParameters, DefaultMap) {
 TEST(NoteParameters, InvalidProductsAreFaults) {
   constexpr float kInf = std::numeric_limits<float>::infinity();
   NoteFixture f;
-  f.turtle->state.durationfactor = kInf;
+  f.turtle->state.durationFactor = kInf;
   f.maps.current.dmultiplier = 0;
   int32_t value = 0;
   EXPECT_FALSE(noteDuration(f.context, value)) << "infinite factor times multiplier 0";
@@ -134,10 +118,10 @@ TEST(NoteParameters, InvalidProductsAreFaults) {
   NoteFixture g;
   g.place(0.0);
   g.maps.current.vspread = 64.0f / 15;  // c truncates to 0 at the bottom
-  g.turtle->state.velocityfactor = kInf;
+  g.turtle->state.velocityFactor = kInf;
   EXPECT_FALSE(noteVelocity(g.context, value)) << "infinite factor times 0";
   g.turtle->state.time = 100;
-  EXPECT_FALSE(playNote(g.context, 0));
+  EXPECT_EQ(playNote(g.context, g.lists, 0), NoteResult::kFault);
   EXPECT_EQ(g.turtle->state.time, 100) << "a fault changes nothing";
   EXPECT_EQ(g.lists.listHead[0], nullptr);
 }
@@ -195,12 +179,10 @@ TEST(PlayNote, EventsAndTime) {
   for (const Case& c : cases) {
     NoteFixture f;
     if (c.setup != nullptr) c.setup(f);
-    ASSERT_TRUE(playNote(f.context, c.channel)) << c.name;
+    ASSERT_EQ(playNote(f.context, f.lists, c.channel), NoteResult::kPlaced) << c.name;
     EXPECT_EQ(dump(f.lists, c.channel), c.events) << c.name;
     EXPECT_EQ(f.turtle->state.time, c.timeAfter) << c.name;
     EXPECT_EQ(f.lists.channelUsed[c.channel], c.used) << c.name;
-    const uint32_t end = c.used ? static_cast<uint32_t>(c.timeAfter) : 0;
-    EXPECT_EQ(f.lists.lastNoteEnd[c.channel], end) << c.name;
     for (int other = 0; other < kChannelLists; ++other) {
       if (other != c.channel) {
         EXPECT_EQ(f.lists.listHead[other], nullptr) << c.name;
@@ -210,7 +192,7 @@ TEST(PlayNote, EventsAndTime) {
     // A rest from the same state advances the time by the same duration and makes nothing.
     NoteFixture r;
     if (c.setup != nullptr) c.setup(r);
-    ASSERT_TRUE(playRest(r.context, c.channel)) << c.name;
+    ASSERT_TRUE(playRest(r.context)) << c.name;
     EXPECT_EQ(r.turtle->state.time, c.timeAfter) << c.name;
     EXPECT_EQ(r.lists.listHead[c.channel], nullptr) << c.name;
     EXPECT_FALSE(r.lists.channelUsed[c.channel]) << c.name;
@@ -219,17 +201,16 @@ TEST(PlayNote, EventsAndTime) {
 
 TEST(PlayNote, TwoNotesAtOneTimeAndAChainAtTheHead) {
   NoteFixture f;
-  ASSERT_TRUE(playNote(f.context, 0));  // 0..48, note 60
+  ASSERT_EQ(playNote(f.context, f.lists, 0), NoteResult::kPlaced);  // 0..48, note 60
   f.turtle->state.time = 0;
   f.place(1.0);
-  ASSERT_TRUE(playNote(f.context, 0));  // at the head's time: in front
+  ASSERT_EQ(playNote(f.context, f.lists, 0), NoteResult::kPlaced);  // at the head's time: in front
   f.turtle->state.time = 48;
   f.place(0.0);
-  ASSERT_TRUE(playNote(f.context, 0));  // at a later time: after all events there
+  ASSERT_EQ(playNote(f.context, f.lists, 0), NoteResult::kPlaced);  // at a later time: after all events there
   EXPECT_EQ(dump(f.lists, 0),
             "t=0 pc0 | t=0 on76 v79 | t=0 pc0 | t=0 on60 v64 | t=48 off60 | t=48 pc0 | t=48 on45 v49 | "
             "t=67 off76 | t=81 off45");
-  EXPECT_EQ(f.lists.lastNoteEnd[0], 81u);
 }
 
 }  // namespace

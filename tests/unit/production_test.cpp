@@ -16,37 +16,11 @@ namespace tovra {
 namespace {
 
 // A console whose screen and log are memory streams.
-class MemoryConsole {
- public:
-  MemoryConsole() {
-    console.screen = open_memstream(&screenData_, &screenSize_);
-    console.log = open_memstream(&logData_, &logSize_);
-  }
-  ~MemoryConsole() {
-    std::fclose(console.screen);
-    std::fclose(console.log);
-    std::free(screenData_);
-    std::free(logData_);
-  }
-  std::string screen() {
-    std::fflush(console.screen);
-    return std::string(screenData_, screenSize_);
-  }
-  std::string log() {
-    std::fflush(console.log);
-    return std::string(logData_, logSize_);
-  }
-  Console console;
-
- private:
-  char* screenData_ = nullptr;
-  size_t screenSize_ = 0;
-  char* logData_ = nullptr;
-  size_t logSize_ = 0;
-};
+using tovra::testing::MemoryConsole;
+using tovra::testing::ScriptedStop;
 
 struct Outcome {
-  int code = 0;
+  ProductionResult code = ProductionResult::kDone;
   bool haveString = false;
   std::string string;
   std::string error;
@@ -75,7 +49,7 @@ Outcome produce(const std::string& axiom, const std::vector<std::string>& ruleTe
     out.string.assign(production.string, production.length);
     EXPECT_EQ(production.string[production.length], '\0');
   }
-  out.error = production.errorText;
+  out.error = productionMessage(out.code);
   out.screen = memory.screen();
   out.log = memory.log();
   out.randomState = random.state;
@@ -150,7 +124,7 @@ TEST(Production, RewritesByTheFirstRuleThatApplies) {
   };
   for (const RewriteCase& c : cases) {
     Outcome out = produce(c.axiom, c.rules, c.levels, 2097152, 7);
-    EXPECT_EQ(out.code, kProductionDone) << c.name << ": " << out.error;
+    EXPECT_EQ(out.code, ProductionResult::kDone) << c.name << ": " << out.error;
     EXPECT_TRUE(out.haveString) << c.name;
     EXPECT_EQ(out.string, c.want) << c.name;
     EXPECT_EQ(out.log, "") << c.name;  // progress goes to the screen alone
@@ -172,7 +146,7 @@ TEST(Production, BadlyFormedStochasticRuleFailsWhenItPassesItsTest) {
   };
   for (const Case& c : cases) {
     Outcome out = produce(c.axiom, c.rules, c.levels, 2097152, 0);
-    EXPECT_EQ(out.code, kProductionFailed) << c.name;
+    EXPECT_EQ(out.code, ProductionResult::kBadlyFormed) << c.name;
     EXPECT_EQ(out.error, "Badly formed stochastic rule") << c.name;
     EXPECT_FALSE(out.haveString) << c.name;
     // Nothing is printed for the failure itself: the run reports it.
@@ -184,7 +158,7 @@ TEST(Production, SeveralStochasticRulesDrawOnceEachWhenTried) {
   const int32_t seed = 4711;
   const std::string axiom(40, 'A');
   Outcome out = produce(axiom, {"A(0.5)=X", "A(0.5)=Y"}, 2, 2097152, seed);
-  ASSERT_EQ(out.code, kProductionDone);
+  ASSERT_EQ(out.code, ProductionResult::kDone);
 
   ReferenceGenerator reference{static_cast<uint32_t>(seed)};
   std::string level = axiom;
@@ -214,7 +188,7 @@ TEST(Production, DrawsOnlyForRulesWhosePredecessorAndContextsMatch) {
   const std::string axiom = "BACABAACAABCAGAB(2)ACA(3)ACBAC";
   // A rule without "=" draws nothing even though it has a probability.
   Outcome out = produce(axiom, {"A<B(0.3)=X", "A(0.4)", "A(0.6)=Y", "A>C(0.9)=Z", "G(0.5)=W"}, 1, 2097152, seed);
-  ASSERT_EQ(out.code, kProductionDone);
+  ASSERT_EQ(out.code, ProductionResult::kDone);
 
   const double p03 = static_cast<double>(0.3f);
   const double p06 = static_cast<double>(0.6f);
@@ -281,10 +255,10 @@ TEST(Production, StringLimitIsTheSpaceLessTen) {
   for (const Case& c : cases) {
     Outcome out = produce(c.axiom, c.rules, c.levels, c.space);
     if (c.fits) {
-      EXPECT_EQ(out.code, kProductionDone) << c.name << ": " << out.error;
+      EXPECT_EQ(out.code, ProductionResult::kDone) << c.name << ": " << out.error;
       EXPECT_EQ(out.string.size(), c.length) << c.name;
     } else {
-      EXPECT_EQ(out.code, kProductionFailed) << c.name;
+      EXPECT_EQ(out.code, ProductionResult::kOutOfSpace) << c.name;
       EXPECT_EQ(out.error, "Ran out of string space") << c.name;
       EXPECT_FALSE(out.haveString) << c.name;
     }
@@ -309,7 +283,7 @@ TEST(Production, SpaceTooSmallForTheAxiomFailsAfterLevelZero) {
   };
   for (const Case& c : cases) {
     Outcome out = produce("ABCDE", {"A=B"}, c.levels, c.space);
-    EXPECT_EQ(out.code, kProductionFailed) << c.name;
+    EXPECT_EQ(out.code, ProductionResult::kOutOfSpace) << c.name;
     EXPECT_EQ(out.error, "Ran out of string space") << c.name;
     EXPECT_FALSE(out.haveString) << c.name;
     EXPECT_EQ(out.screen, "\nRecursion level 0\n") << c.name;
@@ -337,7 +311,7 @@ TEST(Production, ProgressMarksCountSymbolsReadOverAllLevels) {
   };
   for (const Case& c : cases) {
     Outcome out = produce(c.axiom, c.rules, c.levels);
-    EXPECT_EQ(out.code, kProductionDone) << c.name;
+    EXPECT_EQ(out.code, ProductionResult::kDone) << c.name;
     EXPECT_EQ(out.screen, c.screen) << c.name;
     EXPECT_EQ(out.log, "") << c.name;
   }
@@ -349,16 +323,59 @@ TEST(Production, EchoPrintsTheAxiomAndEachLevel) {
   EXPECT_EQ(out.screen, "\nRecursion level 0\nF\nRecursion level 1\nF+G\nRecursion level 2\nF+G+\n");
 }
 
+TEST(Production, EscapeKeepsTheLastCompleteLevel) {
+  RuleSet rules = tovra::testing::makeRules({"F=FF"});
+  rules.axiom = "F";
+  struct Case {
+    int pressAt;  // the look at which Escape is pressed
+    ProductionResult result;
+    std::string string;
+    std::string screen;
+  };
+  const Case cases[] = {
+      {1, ProductionResult::kEscaped, "F", "\nRecursion level 0\n\nRecursion level 1\n"},
+      {0, ProductionResult::kDone, "FFFF",
+       "\nRecursion level 0\n\nRecursion level 1\n\nRecursion level 2\n\n"},
+  };
+  for (const Case& c : cases) {
+    ScriptedStop keys{c.pressAt};
+    Random random;
+    MemoryConsole memory;
+    Production production;
+    EXPECT_EQ(runProduction(production, memory.console, rules, random, ProductionOptions{}, 2, keys.check()),
+              c.result)
+        << c.pressAt;
+    ASSERT_NE(production.string, nullptr) << c.pressAt;
+    EXPECT_EQ(std::string(production.string, production.length), c.string) << c.pressAt;
+    EXPECT_EQ(memory.screen(), c.screen) << c.pressAt;
+    EXPECT_EQ(memory.log(), "") << c.pressAt << ": progress goes to the screen alone";
+  }
+}
+
+TEST(Production, TheKeyboardIsLookedAtEveryFewThousandSymbols) {
+  RuleSet rules = tovra::testing::makeRules({"F=F"});
+  rules.axiom = std::string(10000, 'F');
+  ScriptedStop keys;
+  Random random;
+  MemoryConsole memory;
+  Production production;
+  StopCheck stop = keys.check(StopCheck::kInterval);
+  ASSERT_EQ(runProduction(production, memory.console, rules, random, ProductionOptions{}, 2, stop),
+            ProductionResult::kDone);
+  EXPECT_EQ(keys.looks, 20000 / StopCheck::kInterval);
+}
+
 TEST(Production, ASecondRunStartsAfresh) {
   RuleSet rules;
   rules.axiom = std::string(60, 'F');
   rules.rules[0] = "F=F";
+  rules.ruleCount = 1;
   Random random;
   ProductionOptions options;
   MemoryConsole memory;
   Production production;
-  ASSERT_EQ(runProduction(production, memory.console, rules, random, options, 1), kProductionDone);
-  ASSERT_EQ(runProduction(production, memory.console, rules, random, options, 1), kProductionDone);
+  ASSERT_EQ(runProduction(production, memory.console, rules, random, options, 1), ProductionResult::kDone);
+  ASSERT_EQ(runProduction(production, memory.console, rules, random, options, 1), ProductionResult::kDone);
   // 60 symbols read in each run: the progress counter starts at 0 on each call.
   EXPECT_EQ(memory.screen(), levelMessages(1) + "\n" + levelMessages(1) + "\n");
   EXPECT_EQ(std::string(production.string, production.length), rules.axiom);
@@ -380,13 +397,14 @@ TEST(Production, WritesTheProductionFile) {
   RuleSet rules;
   rules.axiom = "F";
   rules.rules[0] = "F=F[+F]";
+  rules.ruleCount = 1;
   for (const Case& c : cases) {
     Random random;
     MemoryConsole memory;
     Production production;
-    ASSERT_EQ(runProduction(production, memory.console, rules, random, ProductionOptions{}, 2), kProductionDone);
+    ASSERT_EQ(runProduction(production, memory.console, rules, random, ProductionOptions{}, 2), ProductionResult::kDone);
     std::string before = memory.screen();
-    EXPECT_EQ(writeProductionFile(production, memory.console, c.file), 0) << c.name;
+    EXPECT_EQ(writeProductionFile(production, c.file), c.written) << c.name;
     FILE* file = std::fopen(c.file.c_str(), "rb");
     if (c.written) {
       ASSERT_NE(file, nullptr) << c.name;
@@ -399,8 +417,7 @@ TEST(Production, WritesTheProductionFile) {
     } else {
       EXPECT_EQ(file, nullptr) << c.name;
       if (file != nullptr) std::fclose(file);
-      EXPECT_EQ(memory.screen(), before + "Unable to open production file for writing.\n") << c.name;
-      EXPECT_EQ(memory.log(), "Unable to open production file for writing.\n") << c.name;
+      EXPECT_EQ(memory.screen(), before) << c.name;
     }
   }
 }

@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "turtle/passes.h"
+#include "interpret/passes.h"
 
 namespace tovra {
 namespace {
@@ -26,12 +26,9 @@ struct Pass0 {
     initMapRecords(maps);
   }
   ~Pass0() { std::fclose(sink); }
-  int measure(const std::string& text) {
+  PassResult measure(const std::string& text) {
     run.production = text.c_str();
-    run.angleRadians = degreesToRadians(37);
-    turtle->resetRanges();
-    random.seed(11);
-    return interpret(run, 0);
+    return runPass(run, 0, 37, 11);
   }
 };
 
@@ -68,7 +65,7 @@ TEST(MeasuredRanges, AreTheBoundsOfEveryStatePassedThrough) {
   for (int round = 0; round < 40; ++round) {
     const std::string text = randomString(gen, 60);
     Pass0 whole;
-    ASSERT_EQ(whole.measure(text), kInterpretDone) << text;
+    ASSERT_EQ(whole.measure(text), PassResult::kDone) << text;
 
     // Reference: the state after each symbol, from running each prefix on its own.
     Range expected[kVariableCount];
@@ -79,8 +76,8 @@ TEST(MeasuredRanges, AreTheBoundsOfEveryStatePassedThrough) {
     for (size_t end = 1; end <= text.size(); ++end) {
       Pass0 prefix;
       std::string head = text.substr(0, end);
-      int code = prefix.measure(head);
-      if (code != kInterpretDone) continue;  // an unbalanced prefix ends early; its states are counted elsewhere
+      const PassResult code = prefix.measure(head);
+      if (code != PassResult::kDone) continue;  // an unbalanced prefix ends early; its states are counted elsewhere
       for (int id = 0; id < kVariableCount; ++id) {
         const bool counts = id <= kVarZ || firstMove == std::string::npos || end - 1 >= firstMove;
         if (!counts) continue;

@@ -1,24 +1,34 @@
-// The rule file: line clean-up, number lines, the reader and the summary it prints.
+// The rule file: line clean-up, number lines, the reader and the summary the rule stage prints;
+// the writer of mutated rule sets and the round trip through it.
 #include <gtest/gtest.h>
 
 #include "support.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "driver/console.h"
-#include "driver/settings.h"
+#include "base/console.h"
+#include "driver/rule_stage.h"
 #include "lsystem/rules.h"
+#include "mutation/mutation.h"
 
 using namespace tovra;
 
 namespace {
 
 using tovra::testing::Capture;
+using tovra::testing::makeRules;
+using tovra::testing::seeded;
+using tovra::testing::textsOf;
 
 // A fresh folder for rule files, removed with its files afterwards.
 class RuleFiles : public ::testing::Test {
@@ -26,7 +36,7 @@ class RuleFiles : public ::testing::Test {
   void SetUp() override { ASSERT_FALSE(folder_.empty()); }
   std::string write(const std::string& name, const std::string& bytes) { return temp_.write(name, bytes); }
   // Loads path with the given command-line depth; returns the result and fills screen/log.
-  int load(const std::string& path, int32_t depth = -1) {
+  RuleStageResult load(const std::string& path, int32_t depth = -1) {
     Console console;
     console.screen = screen_.stream;
     console.log = log_.stream;
@@ -73,11 +83,6 @@ TEST(CleanLine, Table) {
     std::string text = c.text;
     EXPECT_EQ(&cleanLine(text), &text) << c.name;
     EXPECT_EQ(text, c.expected) << c.name;
-
-    std::vector<char> buffer(c.text.begin(), c.text.end());
-    buffer.push_back('\0');
-    EXPECT_EQ(cleanLine(buffer.data()), buffer.data()) << c.name;
-    EXPECT_EQ(std::string(buffer.data()), c.expected) << c.name << " (buffer)";
   }
 }
 
@@ -150,7 +155,7 @@ TEST_F(RuleFiles, SummaryTable) {
     settings.ruleFileName = path;
     RuleSet rules;
     rules.mutated = true;
-    ASSERT_EQ(loadRuleFile(console, rules, settings), 0) << c.name;
+    ASSERT_EQ(loadRuleFile(console, rules, settings), RuleStageResult::kRead) << c.name;
     std::string expected = summary(path, c.depth, c.angle, c.axiom, c.rules);
     EXPECT_EQ(screen.text(), expected) << c.name;
     EXPECT_EQ(log.text(), expected) << c.name;
@@ -166,7 +171,7 @@ TEST_F(RuleFiles, SummaryTable) {
 
 TEST_F(RuleFiles, StoredRealsAreFloats) {
   std::string path = write("r.l", "1\n22.7\n0.1\nF\n");
-  ASSERT_EQ(load(path), 0);
+  ASSERT_EQ(load(path), RuleStageResult::kRead);
   EXPECT_EQ(rules_.basicAngle, 22.7f);
   EXPECT_EQ(rules_.initialThickness, 0.1f);
   EXPECT_EQ(screen_.text(), summary(path, 1, "22.70", "F", {}));
@@ -193,7 +198,7 @@ TEST_F(RuleFiles, CommandLineDepthOverridesTheFile) {
     settings.ruleFileName = path;
     settings.recursionDepth = c.commandLine;
     RuleSet rules;
-    ASSERT_EQ(loadRuleFile(console, rules, settings), 0) << c.name;
+    ASSERT_EQ(loadRuleFile(console, rules, settings), RuleStageResult::kRead) << c.name;
     EXPECT_EQ(settings.recursionDepth, c.expected) << c.name;
     EXPECT_EQ(rules.recursionDepthText, std::to_string(c.expected)) << c.name;
     EXPECT_EQ(screen.text(), summary(path, c.expected, "30.00", "F", {"F=FF"})) << c.name;
@@ -209,7 +214,7 @@ TEST_F(RuleFiles, MoreThanAHundredRules) {
     if (i < 100) kept.push_back(rule);
   }
   std::string path = write("many.l", bytes);
-  ASSERT_EQ(load(path), 0);
+  ASSERT_EQ(load(path), RuleStageResult::kRead);
   std::string expected = "\nToo many rules: only the first 100 are kept\n" + summary(path, 1, "10.00", "F", kept);
   EXPECT_EQ(screen_.text(), expected);
   EXPECT_EQ(log_.text(), expected);
@@ -220,7 +225,7 @@ TEST_F(RuleFiles, ExactlyAHundredRulesIsNoOverflow) {
   std::string bytes = "F\n";
   for (int i = 0; i < 100; ++i) bytes += "F=F" + std::to_string(i) + "\n";
   std::string path = write("hundred.l", bytes);
-  ASSERT_EQ(load(path), 0);
+  ASSERT_EQ(load(path), RuleStageResult::kRead);
   EXPECT_EQ(screen_.text().find("Too many rules"), std::string::npos);
   EXPECT_EQ(rules_.ruleCount, 100);
   EXPECT_EQ(rules_.rules[99], "F=F99");
@@ -248,7 +253,7 @@ TEST_F(RuleFiles, NamesThatCannotBeRead) {
     Settings settings;
     settings.ruleFileName = c.argument;
     RuleSet rules;
-    EXPECT_EQ(loadRuleFile(console, rules, settings), -1) << c.name;
+    EXPECT_NE(loadRuleFile(console, rules, settings), RuleStageResult::kRead) << c.name;
     EXPECT_EQ(screen.text(), c.message) << c.name;
     EXPECT_EQ(log.text(), c.message) << c.name;
     EXPECT_TRUE(settings.midiFileName.empty()) << c.name << ": no names derived";
@@ -263,7 +268,7 @@ TEST_F(RuleFiles, NameIsCleanedAndNamesDerived) {
   Settings settings;
   settings.ruleFileName = " " + path + "\t# a comment";
   RuleSet rules;
-  ASSERT_EQ(loadRuleFile(console, rules, settings), 0);
+  ASSERT_EQ(loadRuleFile(console, rules, settings), RuleStageResult::kRead);
   EXPECT_EQ(settings.ruleFileName, path);
   EXPECT_EQ(settings.productionFileName, folder_ + "/Song.out");
   EXPECT_EQ(settings.midiFileName, folder_ + "/Song.mid");
@@ -277,11 +282,13 @@ TEST_F(RuleFiles, ReadingAgainReplacesTheRules) {
   Console console;
   console.screen = screen.stream;
   std::FILE* first = fmemopen(const_cast<char*>("F\nA=1\nB=2\nC=3\n"), 14, "r");
-  EXPECT_EQ(readRules(console, rules, first), 0);
+  ASSERT_EQ(readRules(console, rules, first), ReadRulesResult::kDone);
+  EXPECT_EQ(rules.fileDepth, 0);
   std::fclose(first);
   ASSERT_EQ(rules.ruleCount, 3);
   std::FILE* second = fmemopen(const_cast<char*>("5\nX\nG=H\n"), 8, "r");
-  EXPECT_EQ(readRules(console, rules, second), 5);
+  ASSERT_EQ(readRules(console, rules, second), ReadRulesResult::kDone);
+  EXPECT_EQ(rules.fileDepth, 5);
   std::fclose(second);
   EXPECT_EQ(rules.axiom, "X");
   EXPECT_EQ(rules.ruleCount, 1);
@@ -289,7 +296,8 @@ TEST_F(RuleFiles, ReadingAgainReplacesTheRules) {
   EXPECT_TRUE(rules.rules[1].empty());
   EXPECT_TRUE(rules.rules[2].empty());
   std::FILE* third = fmemopen(const_cast<char*>("7\n"), 2, "r");
-  EXPECT_EQ(readRules(console, rules, third), 7);
+  ASSERT_EQ(readRules(console, rules, third), ReadRulesResult::kDone);
+  EXPECT_EQ(rules.fileDepth, 7);
   std::fclose(third);
   EXPECT_EQ(rules.axiom, "X") << "a file without an axiom line leaves the axiom as it was";
   EXPECT_EQ(rules.ruleCount, 0);
@@ -302,6 +310,208 @@ TEST_F(RuleFiles, ReadingAgainReplacesTheRules) {
   rules.rules[0] = "X=Y";
   freeRules(rules);
   for (const std::string& rule : rules.rules) EXPECT_TRUE(rule.empty());
+}
+
+// ---- the mutated rule file: the writer beside the reader, and the run's messages around it -------------------------------------------------------------------
+
+class MutatedFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(folder_.empty());
+    console_.screen = screen_.stream;
+    console_.log = log_.stream;
+  }
+  void TearDown() override { chmod(folder_.c_str(), 0755); }  // a test may make it read-only
+  static std::string read(const std::string& path) { return tovra::testing::readFile(path); }
+  tovra::testing::TempFolder temp_{"tovra-mutation"};
+  std::string folder_ = temp_.path;
+  Capture screen_, log_;
+  Console console_;
+};
+
+TEST_F(MutatedFile, ExactLinesAndTheEndMarkerWithoutALineEnd) {
+  RuleSet rules = makeRules({"F=F[+F]", "B<A>C(0.5)=X", "G"});
+  rules.recursionDepthText = "5";
+  rules.basicAngle = 22.5f;
+  rules.initialThickness = 0.1f;
+  rules.axiom = "FX";
+  std::string path = folder_ + "/song.mx";
+  ASSERT_EQ(saveMutatedRules(console_, rules, path), WriteRulesResult::kDone);
+  EXPECT_EQ(read(path), "5\n22.500000\n0.100000\nFX\nF=F[+F]\nB<A>C(0.5)=X\nG\n@");
+  std::string message = "\nSaving mutated rules to " + path + "\n";
+  EXPECT_EQ(screen_.text(), message);
+  EXPECT_EQ(log_.text(), message);
+}
+
+TEST_F(MutatedFile, NoRules) {
+  RuleSet rules;
+  rules.recursionDepthText = "0";
+  std::string path = folder_ + "/empty.mx";
+  ASSERT_EQ(saveMutatedRules(console_, rules, path), WriteRulesResult::kDone);
+  EXPECT_EQ(read(path), "0\n10.000000\n10.000000\n\n@");
+}
+
+TEST_F(MutatedFile, ReadBackGivesTheSameRuleSet) {
+  std::string source = folder_ + "/plant.l";
+  {
+    std::ofstream out(source);
+    out << "# a plant\n3\n27.5\n2.25\nFX\nF=F+F-F\nX=F[+X]-X\nA=Z!B&F|f\nB<A>C(0.5)=F&F\n@\n";
+  }
+  Settings settings;
+  settings.ruleFileName = source;
+  RuleSet rules;
+  ASSERT_EQ(loadRuleFile(console_, rules, settings), RuleStageResult::kRead);
+  Random random = seeded(925);
+  for (int i = 0; i < 12; ++i) mutateRules(rules, random);
+  ASSERT_TRUE(rules.mutated);
+  ASSERT_EQ(saveMutatedRules(console_, rules, settings.mutatedFileName), WriteRulesResult::kDone);
+  EXPECT_EQ(settings.mutatedFileName, folder_ + "/plant.mx");
+
+  Settings again;
+  again.ruleFileName = settings.mutatedFileName;
+  RuleSet back;
+  ASSERT_EQ(loadRuleFile(console_, back, again), RuleStageResult::kRead);
+  EXPECT_EQ(textsOf(back), textsOf(rules));
+  EXPECT_EQ(back.ruleCount, rules.ruleCount);
+  EXPECT_EQ(back.axiom, "FX");
+  EXPECT_EQ(back.basicAngle, 27.5f);
+  EXPECT_EQ(back.initialThickness, 2.25f);
+  EXPECT_EQ(again.recursionDepth, 3);
+  EXPECT_FALSE(back.mutated);
+}
+
+TEST_F(MutatedFile, AnMxRuleFileIsOverwrittenWhole) {
+  std::string path = folder_ + "/old.mx";
+  {
+    std::ofstream out(path);
+    out << std::string(5000, '#') << "\n";
+  }
+  RuleSet rules = makeRules({"F=FF"});
+  rules.recursionDepthText = "2";
+  rules.axiom = "F";
+  ASSERT_EQ(saveMutatedRules(console_, rules, path), WriteRulesResult::kDone);
+  EXPECT_EQ(read(path), "2\n10.000000\n10.000000\nF\nF=FF\n@");
+}
+
+TEST_F(MutatedFile, TargetsThatCannotBeWritten) {
+  mkdir((folder_ + "/dir.mx").c_str(), 0755);
+  mkdir((folder_ + "/locked").c_str(), 0555);
+  struct Case {
+    const char* name;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"a directory", folder_ + "/dir.mx"},
+      {"a missing folder", folder_ + "/missing/x.mx"},
+      {"a name too long", folder_ + "/" + std::string(300, 'n') + ".mx"},
+      {"a folder under /proc", "/proc/tovra-test.mx"},
+  };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  if (geteuid() != 0) all.push_back({"a read-only folder", folder_ + "/locked/x.mx"});
+  RuleSet rules = makeRules({"F=FF"});
+  for (const Case& c : all) {
+    Capture screen, log;
+    Console console;
+    console.screen = screen.stream;
+    console.log = log.stream;
+    EXPECT_EQ(saveMutatedRules(console, rules, c.path), WriteRulesResult::kNotOpened) << c.name;
+    EXPECT_EQ(screen.text(), "\nUnable to open mutation file for writing.\n") << c.name;
+    EXPECT_EQ(log.text(), "\nUnable to open mutation file for writing.\n") << c.name;
+  }
+  struct stat info {};
+  ASSERT_EQ(stat((folder_ + "/dir.mx").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+}
+
+// A file that fills up while it is written (here: a file-size limit) leaves the old file as it was
+// and no temporary file behind.
+TEST_F(MutatedFile, AFailedWriteLeavesTheOldFile) {
+  std::string path = folder_ + "/song.mx";
+  {
+    std::ofstream out(path);
+    out << "2\nF\nF=FF\n@";
+  }
+  RuleSet rules = makeRules({"F=" + std::string(150, 'F'), "G=" + std::string(150, 'G')});
+  rules.recursionDepthText = "2";
+  rules.axiom = "F";
+
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const WriteRulesResult result = saveMutatedRules(console_, rules, path);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+
+  EXPECT_EQ(result, WriteRulesResult::kNotCompleted);
+  EXPECT_EQ(read(path), "2\nF\nF=FF\n@");
+  EXPECT_EQ(screen_.text(), "\nSaving mutated rules to " + path + "\n\nUnable to write mutation file " + path + "\n");
+  std::string command = "test -z \"$(ls -A '" + folder_ + "' | grep -v '^song.mx$')\"";
+  EXPECT_EQ(std::system(command.c_str()), 0) << "a temporary file was left behind";
+}
+
+class MutatedFileRoundTrip : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(folder_.empty());
+    console_.screen = screen_.stream;
+    console_.log = log_.stream;
+  }
+  // Reads the rule file text into a fresh rule set; returns the depth found.
+  int32_t read(const std::string& text, RuleSet& rules) {
+    std::FILE* file = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+    EXPECT_NE(file, nullptr);
+    clearRules(rules);
+    EXPECT_EQ(readRules(console_, rules, file), ReadRulesResult::kDone);
+    std::fclose(file);
+    return rules.fileDepth;
+  }
+  static std::string readFile(const std::string& path) { return tovra::testing::readFile(path); }
+  tovra::testing::TempFolder temp_{"tovra-roundtrip"};
+  std::string folder_ = temp_.path;
+  Capture screen_, log_;
+  Console console_;
+};
+
+bool sameReal(float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+// An angle or thickness beyond the float range reads as an infinity. The mutated rule file must
+// still read back as the same rule set: a number line that stays a number line, not "inf" taken
+// for the axiom with the real axiom pushed down among the rules.
+TEST_F(MutatedFileRoundTrip, NumbersBeyondTheFloatRangeStayNumberLines) {
+  struct Case {
+    const char* name;
+    const char* numbers;
+  };
+  const Case cases[] = {
+      {"infinite angle", "2\n1e40\n5\n"},
+      {"negative infinite angle", "2\n-1e40\n5\n"},
+      {"infinite thickness", "2\n30\n1e39\n"},
+      {"both infinite", "2\n-99999999999999999999999999999999999999999\n1e300\n"},
+      {"largest float still finite", "2\n340282346638528859811704183484516925440\n0.5\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = std::string(c.numbers) + "F+G\nF=F[+F]F\nG<F=GG\n";
+    RuleSet original;
+    const int32_t depth = read(text, original);
+    original.recursionDepthText = std::to_string(depth);
+    const std::string path = folder_ + "/rules.mx";
+    ASSERT_EQ(writeRuleFile(original, path), WriteRulesResult::kDone) << c.name;
+
+    RuleSet back;
+    const int32_t depthBack = read(readFile(path), back);
+    EXPECT_EQ(depthBack, depth) << c.name;
+    EXPECT_EQ(back.axiom, "F+G") << c.name;
+    EXPECT_EQ(back.ruleCount, 2) << c.name;
+    EXPECT_EQ(back.rules[0], "F=F[+F]F") << c.name;
+    EXPECT_EQ(back.rules[1], "G<F=GG") << c.name;
+    EXPECT_TRUE(sameReal(back.basicAngle, original.basicAngle))
+        << c.name << ": angle " << original.basicAngle << " came back as " << back.basicAngle;
+    EXPECT_TRUE(sameReal(back.initialThickness, original.initialThickness))
+        << c.name << ": thickness " << original.initialThickness << " came back as " << back.initialThickness;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Track assembly and the MIDI file save: the conductor track and its text, tracks per channel and
-// per instrument, the channel hand-out of split tracks, and the file layer beneath the save
+// per instrument, the channel hand-out of split tracks, and the save through the file layer
 // (a replaced file keeps its permissions; a failed save leaves the earlier file as it was).
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/console.h"
-#include "driver/files.h"
+#include "base/console.h"
+#include "base/files.h"
 #include "midi/lists.h"
 #include "midi/save.h"
 #include "midi/writer.h"
@@ -446,42 +447,26 @@ TEST(MidiSave, SplitCountSkipsUsedListsThatAreEmpty) {
   EXPECT_EQ(tracksOf(score, plainRequest(true)).size(), 2u);
 }
 
-// ---- the byte hook and the writer's failures -------------------------------------------------
+// ---- the writer's failures -----------------------------------------------------------------
 
-struct FailingBytes {
-  long left;
-  std::vector<std::string> errors;
-};
-
-TEST(MidiSave, CallersHooksSeeEveryByteAndTheFailureThatStopsTheSave) {
-  for (long limit : {0L, 20L, 40L, 1000000L}) {
+TEST(MidiSave, AByteRefusedStopsTheSaveWithItsReason) {
+  // The whole file is 56 bytes; the two track lengths written again make 72 byte writes.
+  for (long limit : {0L, 20L, 40L, 71L, 72L}) {
     Score score;
     score.add(0, 0, kProgram, 0).note(0, 0, 60);
-    FailingBytes bytesLeft{limit, {}};
+    tovra::testing::TestStream stream;
+    stream.failAfter = limit;
     MidiWriter writer;
-    writer.user = &bytesLeft;
-    writer.Mf_putc = [](int byte, void* user) {
-      FailingBytes& f = *static_cast<FailingBytes*>(user);
-      return f.left-- > 0 ? byte : -1;
-    };
-    writer.Mf_error = [](const char* message, void* user) {
-      static_cast<FailingBytes*>(user)->errors.push_back(message);
-    };
-    std::FILE* file = std::tmpfile();
-    int result = writeMidiTracks(writer, score.lists, plainRequest(), file);
-    std::fclose(file);
-    const bool fits = limit >= 55;  // the whole file is 55 bytes
+    const int result = writeMidiTracks(writer, score.lists, plainRequest(), stream.file);
+    std::fflush(stream.file);
+    const bool fits = limit >= 72;
     EXPECT_EQ(result, fits ? 0 : -1) << "limit " << limit;
     EXPECT_EQ(writer.failed, !fits) << "limit " << limit;
-    if (!fits) {
-      EXPECT_EQ(writer.failure, "error writing") << "limit " << limit;
+    EXPECT_EQ(writer.failure, fits ? "" : "error writing") << "limit " << limit;
+    EXPECT_EQ(stream.accepted, std::min(limit, 72L)) << "limit " << limit << ": nothing is tried after the refusal";
+    if (fits) {
+      EXPECT_EQ(stream.bytes.size(), 56u);
     }
-    EXPECT_EQ(bytesLeft.errors, fits ? std::vector<std::string>{} : std::vector<std::string>{"error writing"})
-        << "limit " << limit;
-    // The caller's hooks and user pointer are back in place.
-    EXPECT_EQ(writer.user, &bytesLeft) << "limit " << limit;
-    EXPECT_NE(writer.Mf_putc, nullptr) << "limit " << limit;
-    EXPECT_NE(writer.Mf_error, nullptr) << "limit " << limit;
   }
 }
 
@@ -489,26 +474,14 @@ TEST(MidiSave, CallersHooksSeeEveryByteAndTheFailureThatStopsTheSave) {
 
 using tovra::testing::Capture;
 
-struct Folder {
-  tovra::testing::TempFolder temp{"tovra-save"};
-  fs::path path{temp.path};
-  std::vector<std::string> names() const {
-    std::vector<std::string> all;
-    for (const auto& entry : fs::directory_iterator(path)) all.push_back(entry.path().filename().string());
-    std::sort(all.begin(), all.end());
-    return all;
-  }
-};
+using tovra::testing::Folder;
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string readFile(const fs::path& path) { return tovra::testing::readFile(path.string()); }
 
 void writeFile(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 struct SaveRun {
-  int result;
+  SaveResult result;
   std::string screen;
   std::string log;
 };
@@ -518,7 +491,7 @@ SaveRun save(const Score& score, MidiFileRequest request) {
   Console console;
   console.screen = screen.stream;
   console.log = log.stream;
-  int result = saveMidiFile(console, score.lists, request);
+  const SaveResult result = saveMidiFile(console, score.lists, request);
   return {result, screen.text(), log.text()};
 }
 
@@ -532,7 +505,7 @@ TEST(MidiSave, SavedFileReplacesTheEarlierOneAndKeepsItsPermissions) {
   MidiFileRequest request = plainRequest();
   request.fileName = target.string();
   SaveRun run = save(score, request);
-  EXPECT_EQ(run.result, kSaveDone);
+  EXPECT_EQ(run.result, SaveResult::kDone);
   const std::string message = "\nSaving midi interpretation to " + target.string() + "\n";
   EXPECT_EQ(run.screen, message);
   EXPECT_EQ(run.log, message);
@@ -553,7 +526,7 @@ TEST(MidiSave, NewFileTakesTheUmask) {
   request.fileName = target.string();
   SaveRun run = save(score, request);
   umask(old);
-  EXPECT_EQ(run.result, kSaveDone);
+  EXPECT_EQ(run.result, SaveResult::kDone);
   struct stat info {};
   ASSERT_EQ(stat(target.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
@@ -568,7 +541,7 @@ TEST(MidiSave, SymbolicLinkIsWrittenThrough) {
   Score score;
   MidiFileRequest request = plainRequest();
   request.fileName = (folder.path / "link.mid").string();
-  EXPECT_EQ(save(score, request).result, kSaveDone);
+  EXPECT_EQ(save(score, request).result, SaveResult::kDone);
   EXPECT_TRUE(fs::is_symlink(folder.path / "link.mid"));
   EXPECT_EQ(readFile(real).substr(0, 4), "MThd");
   EXPECT_EQ(folder.names(), (std::vector<std::string>{"link.mid", "real"}));
@@ -596,7 +569,7 @@ TEST(MidiSave, TargetThatCannotBeWrittenIsNotOpened) {
     MidiFileRequest request = plainRequest();
     request.fileName = c.fileName;
     SaveRun run = save(score, request);
-    EXPECT_EQ(run.result, kSaveNotOpened) << c.name;
+    EXPECT_EQ(run.result, SaveResult::kNotOpened) << c.name;
     EXPECT_EQ(run.screen, "\nUnable to open file for writing.\n") << c.name;
     EXPECT_EQ(run.log, run.screen) << c.name;
   }
@@ -613,7 +586,7 @@ TEST(MidiSave, WriteProtectedFileIsNotReplaced) {
   Score score;
   MidiFileRequest request = plainRequest();
   request.fileName = target.string();
-  EXPECT_EQ(save(score, request).result, kSaveNotOpened);
+  EXPECT_EQ(save(score, request).result, SaveResult::kNotOpened);
   EXPECT_EQ(readFile(target), "earlier");
 }
 
@@ -626,45 +599,12 @@ TEST(MidiSave, WriterFailureLeavesTheEarlierFileAndNoTemporary) {
   MidiFileRequest request = plainRequest();
   request.fileName = target.string();
   SaveRun run = save(score, request);
-  EXPECT_EQ(run.result, kSaveWriterFailed);
+  EXPECT_EQ(run.result, SaveResult::kWriterFailed);
   EXPECT_EQ(run.screen, "\nSaving midi interpretation to " + target.string() + "\n\nError writing MIDI file " +
                             target.string() + ": delta time too large for a MIDI file\n");
   EXPECT_EQ(run.log, run.screen);
   EXPECT_EQ(readFile(target), "earlier");
   EXPECT_EQ(folder.names(), std::vector<std::string>{"song.mid"});
-}
-
-TEST(AtomicFile, NothingReachesTheTargetUntilCommit) {
-  Folder folder;
-  const fs::path target = folder.path / "out.txt";
-  {
-    AtomicFile file;
-    ASSERT_TRUE(file.open(target.string()));
-    std::fputs("partial", file.stream());
-    std::fflush(file.stream());
-    EXPECT_FALSE(fs::exists(target));
-  }  // dropped without a commit
-  EXPECT_TRUE(folder.names().empty());
-  AtomicFile file;
-  ASSERT_TRUE(file.open(target.string()));
-  std::fputs("whole", file.stream());
-  EXPECT_TRUE(file.commit());
-  EXPECT_EQ(readFile(target), "whole");
-  EXPECT_FALSE(file.commit());  // nothing left to commit
-  EXPECT_EQ(folder.names(), std::vector<std::string>{"out.txt"});
-}
-
-TEST(AtomicFile, RelativeNameIsWrittenInTheCurrentFolder) {
-  Folder folder;
-  const fs::path here = fs::current_path();
-  fs::current_path(folder.path);
-  AtomicFile file;
-  bool opened = file.open("plain.txt");
-  if (opened) std::fputs("x", file.stream());
-  bool committed = opened && file.commit();
-  fs::current_path(here);
-  EXPECT_TRUE(committed);
-  EXPECT_EQ(readFile(folder.path / "plain.txt"), "x");
 }
 
 }  // namespace

@@ -17,21 +17,19 @@ TEST(Scales, BuiltinTablesAndPrintableNames) {
   struct Case {
     int which;
     const char* word;
-    const char* name;
     std::vector<int64_t> degrees;  // with the octave element
   };
   const Case cases[] = {
-      {kTwelveTone, "twelvetone", "twelve tone", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
-      {kMajor, "major", "Major", {0, 2, 4, 5, 7, 9, 11, 12}},
-      {kPenta1, "penta1", "Penta 1", {0, 4, 7, 9, 10, 12}},
-      {kMinor, "minor", "minor", {0, 2, 3, 5, 7, 8, 11, 12}},
-      {kBlue1, "blue1", "blue 1", {0, 2, 3, 4, 7, 8, 9, 10, 12}},
-      {kWhole, "whole", "whole", {0, 2, 4, 6, 8, 10, 12}},
-      {kDiminished, "diminished", "diminshed", {0, 1, 3, 4, 6, 7, 9, 10, 12}},
+      {kTwelveTone, "twelvetone", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+      {kMajor, "major", {0, 2, 4, 5, 7, 9, 11, 12}},
+      {kPenta1, "penta1", {0, 4, 7, 9, 10, 12}},
+      {kMinor, "minor", {0, 2, 3, 5, 7, 8, 11, 12}},
+      {kBlue1, "blue1", {0, 2, 3, 4, 7, 8, 9, 10, 12}},
+      {kWhole, "whole", {0, 2, 4, 6, 8, 10, 12}},
+      {kDiminished, "diminished", {0, 1, 3, 4, 6, 7, 9, 10, 12}},
   };
   for (const Case& c : cases) {
     const Scale& scale = builtinScale(c.which);
-    EXPECT_EQ(scale.name, c.name) << c.word;
     EXPECT_EQ(degreesOf(scale), c.degrees) << c.word;
     EXPECT_EQ(scale.n(), static_cast<int64_t>(c.degrees.size()) - 1) << c.word;
     EXPECT_EQ(scale.octave(), 12) << c.word;
@@ -149,7 +147,6 @@ TEST(Scales, UserScalesFromLists) {
       continue;
     }
     ASSERT_NE(scale, nullptr) << "'" << c.text << "'";
-    EXPECT_EQ(scale->name, "user's") << "'" << c.text << "'";
     EXPECT_EQ(scale->degrees, c.degrees) << "'" << c.text << "'";
   }
 }

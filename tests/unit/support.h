@@ -1,14 +1,27 @@
 // Test support: a memory stream that stands in for the screen or the log, so tests compare
-// exact text, and a scratch folder removed with everything in it afterwards.
+// exact text; a scratch folder removed with everything in it afterwards; a seekable stream that
+// refuses bytes on request; rule sets from texts; and a compact dump of a channel list.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/types.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
+
+#include <vector>
+
+#include "base/console.h"
+#include "base/random.h"
+#include "base/stop.h"
+#include "lsystem/rules.h"
+#include "midi/format.h"
+#include "midi/lists.h"
 
 namespace tovra::testing {
 
@@ -26,6 +39,36 @@ struct Capture {
   std::string text() {
     std::fflush(stream);
     return std::string(buffer, size);
+  }
+};
+
+// A console whose screen and log are memory streams.
+struct MemoryConsole {
+  Capture screenCapture, logCapture;
+  Console console;
+  MemoryConsole() {
+    console.screen = screenCapture.stream;
+    console.log = logCapture.stream;
+  }
+  std::string screen() { return screenCapture.text(); }
+  std::string log() { return logCapture.text(); }
+};
+
+// A stop check whose Escape key is pressed at the `pressAt`-th look at the keyboard (0: never).
+// The first look comes at the `firstLook`-th call, later ones every StopCheck::kInterval calls;
+// `looks` counts them.
+struct ScriptedStop {
+  int pressAt = 0;
+  int looks = 0;
+  StopCheck check(int firstLook = 1) {
+    StopCheck stop;
+    stop.escapePressed = [](void* self) {
+      ScriptedStop& s = *static_cast<ScriptedStop*>(self);
+      return ++s.looks == s.pressAt;
+    };
+    stop.context = this;
+    stop.countdown = firstLook;
+    return stop;
   }
 };
 
@@ -52,5 +95,117 @@ struct TempFolder {
     return file;
   }
 };
+
+// A rule set holding these rule texts, in order.
+inline RuleSet makeRules(const std::vector<std::string>& texts) {
+  RuleSet rules;
+  for (size_t i = 0; i < texts.size(); ++i) rules.rules[i] = texts[i];
+  rules.ruleCount = static_cast<int32_t>(texts.size());
+  return rules;
+}
+
+// The rule texts of a rule set, up to the first empty entry.
+inline std::vector<std::string> textsOf(const RuleSet& rules) {
+  std::vector<std::string> texts;
+  for (const std::string& rule : rules.rules) {
+    if (rule.empty()) break;
+    texts.push_back(rule);
+  }
+  return texts;
+}
+
+// A generator seeded as the run seeds it.
+inline Random seeded(int32_t seed) {
+  Random random;
+  random.seed(seed);
+  return random;
+}
+
+using Bytes = std::vector<uint8_t>;
+
+// A seekable stream in memory that refuses every byte from the failAfter-th on (-1: never).
+// Unbuffered, so a refused byte fails the very putc that wrote it.
+struct TestStream {
+  std::vector<uint8_t> bytes;
+  long position = 0;
+  long failAfter = -1;
+  long accepted = 0;
+  std::FILE* file = nullptr;
+
+  TestStream() {
+    cookie_io_functions_t io{};
+    io.write = [](void* self, const char* data, size_t size) -> ssize_t {
+      TestStream& s = *static_cast<TestStream*>(self);
+      size_t n = 0;
+      for (; n < size; ++n) {
+        if (s.failAfter >= 0 && s.accepted >= s.failAfter) break;
+        if (static_cast<size_t>(s.position) >= s.bytes.size()) s.bytes.resize(static_cast<size_t>(s.position) + 1);
+        s.bytes[static_cast<size_t>(s.position++)] = static_cast<uint8_t>(data[n]);
+        ++s.accepted;
+      }
+      return n == 0 && size != 0 ? -1 : static_cast<ssize_t>(n);
+    };
+    io.seek = [](void* self, off64_t* offset, int whence) -> int {
+      TestStream& s = *static_cast<TestStream*>(self);
+      const long base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? s.position : static_cast<long>(s.bytes.size());
+      s.position = base + static_cast<long>(*offset);
+      *offset = s.position;
+      return 0;
+    };
+    file = fopencookie(this, "wb", io);
+    setvbuf(file, nullptr, _IONBF, 0);
+  }
+  ~TestStream() { std::fclose(file); }
+  TestStream(const TestStream&) = delete;
+  TestStream& operator=(const TestStream&) = delete;
+};
+
+// The whole content of a file; empty when it cannot be read.
+inline std::string readFile(const std::string& path) {
+  std::string text;
+  if (std::FILE* in = std::fopen(path.c_str(), "rb")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, n);
+    std::fclose(in);
+  }
+  return text;
+}
+
+// A scratch folder as a path, with the sorted names of what is in it.
+struct Folder {
+  TempFolder temp{"tovra-files"};
+  std::filesystem::path path{temp.path};
+  std::vector<std::string> names() const {
+    std::vector<std::string> all;
+    for (const auto& entry : std::filesystem::directory_iterator(path)) all.push_back(entry.path().filename().string());
+    std::sort(all.begin(), all.end());
+    return all;
+  }
+};
+
+// "t=0 pc0 | t=0 on60 v100 | t=96 off60": absolute times from the deltas; an event on another
+// channel than its list's shows " chN". Checks the back links on the way.
+inline std::string dump(const MidiNoteList& lists, int list) {
+  std::string out;
+  uint32_t t = 0;
+  const MidiEvent* prev = nullptr;
+  for (const MidiEvent* e = lists.listHead[list]; e != nullptr; e = e->next) {
+    EXPECT_EQ(e->prev, prev) << "broken prev link at " << out;
+    t += e->delta;
+    if (!out.empty()) out += " | ";
+    out += "t=" + std::to_string(t) + " ";
+    switch (e->status & kTypeMask) {
+      case kProgramChange: out += "pc" + std::to_string(e->data1); break;
+      case kNoteOn: out += "on" + std::to_string(e->data1) + " v" + std::to_string(e->data2); break;
+      case kNoteOff: out += "off" + std::to_string(e->data1); break;
+      default: out += "?" + std::to_string(e->status);
+    }
+    const int channel = e->status & kChannelMask;
+    if (channel != list) out += " ch" + std::to_string(channel);
+    prev = e;
+  }
+  return out;
+}
 
 }  // namespace tovra::testing

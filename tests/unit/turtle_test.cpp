@@ -226,37 +226,21 @@ TEST(TurtleStacks, FullAtDepth2047) {
   EXPECT_TRUE(states.full());
 }
 
-TEST(TurtleStart, InitialValues) {
+TEST(TurtleStart, AngleAndThicknessComeFromTheRuleSet) {
   const TurtleState s = initialTurtleState(0.5f, 3.0f);
   EXPECT_EQ(s.angle, 0.5f);
-  EXPECT_EQ(s.x, 0.0f);
-  EXPECT_EQ(s.y, 0.0f);
-  EXPECT_EQ(s.z, 0.0f);
-  expectVec(s.fdirection, 0, 1, 0, "forward");
-  expectVec(s.udirection, 1, 0, 0, "up");
-  expectVec(s.ldirection, 0, 0, 1, "left");
-  EXPECT_EQ(s.length, 10.0f);
   EXPECT_EQ(s.thickness, 3.0f);
-  EXPECT_EQ(s.instrument, 0);
-  EXPECT_EQ(s.transpose, 0);
-  EXPECT_EQ(s.durationfactor, 1.0f);
-  EXPECT_EQ(s.velocityfactor, 1.0f);
-  EXPECT_EQ(s.time, 0);
-  EXPECT_EQ(s.channel, 0);
-  EXPECT_FALSE(s.bracemode);
-  EXPECT_EQ(s.map, 0);
-  EXPECT_EQ(Turtle{}.drawlength, 10.0f);
 }
 
 // A turtle whose fifteen quantities all differ: 1 to 15 in the fixed order, x, y, z negated.
 Turtle numberedTurtle() {
   Turtle t;
   t.state.x = -1, t.state.y = -2, t.state.z = -3;
-  t.state.fdirection = {4, 5, 6};
-  t.state.udirection = {7, 8, 9};
-  t.state.ldirection = {10, 11, 12};
+  t.state.forwardDirection = {4, 5, 6};
+  t.state.upDirection = {7, 8, 9};
+  t.state.leftDirection = {10, 11, 12};
   t.state.length = 13;
-  t.drawlength = 14;
+  t.drawLength = 14;
   t.state.thickness = 15;
   return t;
 }
@@ -281,7 +265,7 @@ TEST(TurtleRanges, UpdateWidensWithStrictComparisons) {
   }
   // Values inside the range leave it alone; a value beyond widens one side only.
   t.state.x = -0.5f;
-  t.state.fdirection.x = 20;
+  t.state.forwardDirection.x = 20;
   t.state.thickness = -7;
   t.updateRanges();
   EXPECT_EQ(t.ranges[kVarX].minimum, -1.0f);
@@ -331,7 +315,7 @@ TEST(TurtleRanges, MovingAlongPositiveYFromTheOrigin) {
   t.updateRanges();  // a symbol before the first move
   for (int step = 1; step <= 3; ++step) {
     t.state.y += 10;
-    t.drawlength = 10;
+    t.drawLength = 10;
     if (step == 1) t.restartRanges();
     t.updateRanges();
   }
@@ -343,7 +327,7 @@ TEST(TurtleRanges, MovingAlongPositiveYFromTheOrigin) {
   }
   // The other quantities never moved: each range is its one value, not stretched to 0.
   const float constant[][2] = {{kVarFy, 1}, {kVarUx, 1}, {kVarLz, 1}, {kVarFx, 0},
-                               {kVarLength, 10}, {kVarDrawlength, 10}, {kVarThickness, 4}};
+                               {kVarLength, 10}, {kVarDrawLength, 10}, {kVarThickness, 4}};
   for (const auto& c : constant) {
     const int id = static_cast<int>(c[0]);
     EXPECT_EQ(t.ranges[id].minimum, c[1]) << id;

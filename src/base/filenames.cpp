@@ -1,5 +1,5 @@
 // File-name routines.
-#include "driver/filenames.h"
+#include "base/filenames.h"
 
 namespace tovra {
 

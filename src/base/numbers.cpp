@@ -1,5 +1,5 @@
 // Number reading with the program's fixed rules, independent of the C locale's extensions.
-#include "driver/numbers.h"
+#include "base/numbers.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -7,8 +7,6 @@
 
 namespace tovra {
 namespace {
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Length of the decimal number at the start of text[0..length), 0 when there is none.
 size_t decimalPrefix(const char* text, size_t length) {
@@ -63,6 +61,5 @@ double parseReal(const char* text) {
   while (text[length] != '\0') ++length;
   return parseReal(text, length);
 }
-
 
 }  // namespace tovra

@@ -7,9 +7,10 @@
 namespace tovra {
 
 // Space, tab, line feed, vertical tab, form feed or carriage return.
-inline bool isWhiteSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+inline bool isWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// A decimal digit, whatever the C locale says.
+inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Reads like atoi: leading white space skipped, optional sign, leading decimal digits; 0 when
 // there are none. Values beyond the 32-bit range saturate at its limits.
@@ -22,6 +23,11 @@ double parseReal(const char* text);
 
 // The same on a counted text that need not end with a zero byte.
 double parseReal(const char* text, size_t length);
+
+// Sum modulo 2^32, as the program's integer sums are defined (no signed overflow).
+inline int32_t wrapAdd(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
 
 // Truncation of a real toward zero into a 32-bit integer, saturating at the limits (NaN gives 0).
 inline int32_t saturatingTruncate(double value) {

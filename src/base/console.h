@@ -12,7 +12,7 @@ namespace tovra {
 struct Console {
   std::FILE* screen = stdout;
   std::FILE* log = nullptr;  // none until opened; messages are then screen-only
-  double lastFlush = 0;  // when a progress mark last flushed the screen
+  double lastFlush = 0;      // when a progress mark last flushed the screen
 };
 
 // Formats by the printf rules (no length limit) and writes the text unchanged to the screen and

@@ -1,5 +1,5 @@
 // Clock seed and generator seeding.
-#include "driver/random.h"
+#include "base/random.h"
 
 #include <ctime>
 

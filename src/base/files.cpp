@@ -1,5 +1,5 @@
 // Temporary-file-and-rename writing of output files.
-#include "driver/files.h"
+#include "base/files.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -67,7 +67,7 @@ bool AtomicFile::open(const std::string& requested) {
   }
   struct stat existing {};
   bool exists = stat(target.c_str(), &existing) == 0;
-  if (exists && !S_ISREG(existing.st_mode)) return false;  // a directory or a device
+  if (exists && !S_ISREG(existing.st_mode)) return false;         // a directory or a device
   if (exists && access(target.c_str(), W_OK) != 0) return false;  // write-protected
 
   std::string folder = folderOf(target);

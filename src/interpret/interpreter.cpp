@@ -1,20 +1,17 @@
 // Symbol interpreter.
-#include "turtle/interpreter.h"
+#include "interpret/interpreter.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/numbers.h"
-#include "mapping/notes.h"
+#include "base/numbers.h"
+#include "interpret/play.h"
 
 namespace tovra {
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 constexpr size_t kParameterText = 79;  // characters of a parameter (sign included) converted
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Reads the parameter behind a symbol: "(" and a sign directly behind it are optional, then
 // digits, "." and ")" are taken; the first other character becomes the current symbol.
@@ -35,8 +32,10 @@ float readParameter(const char*& cursor, char& current) {
   while (isDigit(c) || c == '.' || c == ')') {
     if (length < kParameterText) {
       text[length++] = c;
-      if (isDigit(c) && plainInteger) ++digits;
-      else plainInteger = false;
+      if (isDigit(c) && plainInteger)
+        ++digits;
+      else
+        plainInteger = false;
     }
     c = *cursor++;
   }
@@ -67,53 +66,47 @@ bool storeFloat(float& target, double value) {
   return true;
 }
 
-int32_t wrapAdd(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-
 bool isInfinite(const TurtleState& s) {
-  return std::isinf(s.x) || std::isinf(s.y) || std::isinf(s.z) || std::isinf(s.length) ||
-         std::isinf(s.thickness);
+  return std::isinf(s.x) || std::isinf(s.y) || std::isinf(s.z) || std::isinf(s.length) || std::isinf(s.thickness);
 }
 
 // The range-width test at the start of the emitting pass.
-int checkRangeWidths(const Interpretation& run) {
+PassResult checkRangeWidths(const Interpretation& run) {
   for (const MapRecord& record : run.maps.records) {
     const Range& pitch = run.turtle.ranges[record.pitch];
     const double pitchWidth = static_cast<double>(pitch.maximum) - pitch.minimum;
-    if (std::isnan(pitchWidth)) return kInterpretFault;
-    if (std::isinf(pitchWidth)) return kInterpretInfinite;
+    if (std::isnan(pitchWidth)) return PassResult::kFault;
+    if (std::isinf(pitchWidth)) return PassResult::kInfinite;
     for (int id : {record.duration, record.velocity}) {
       const Range& r = run.turtle.ranges[id];
       const double width = static_cast<double>(r.maximum) - r.minimum;
-      if (std::isnan(width)) return kInterpretFault;
-      if (std::isinf(static_cast<float>(width))) return kInterpretInfinite;
+      if (std::isnan(width)) return PassResult::kFault;
+      if (std::isinf(static_cast<float>(width))) return PassResult::kInfinite;
     }
   }
-  return kInterpretDone;
+  return PassResult::kDone;
 }
 
 class Pass {
  public:
   Pass(Interpretation& run, int pass)
-      : run_(run), turtle_(run.turtle), s_(run.turtle.state), pass_(pass),
-        notes_{run.turtle, run.maps, run.lists} {}
+      : run_(run), turtle_(run.turtle), s_(run.turtle.state), pass_(pass), notes_{run.turtle, run.maps} {}
 
-  int go() {
+  PassResult go() {
     Maps& maps = run_.maps;
     makeMapCurrent(maps, 0, true);
     int activeMap = 0;
     if (pass_ == 1) {
-      int width = checkRangeWidths(run_);
-      if (width != kInterpretDone) return width;
+      PassResult width = checkRangeWidths(run_);
+      if (width != PassResult::kDone) return width;
     }
     s_ = initialTurtleState(run_.angleRadians, run_.initialThickness);
-    turtle_.drawlength = 10;
+    turtle_.drawLength = 10;
     turtle_.states.depth = 0;
 
     cursor_ = run_.production;
     current_ = *cursor_++;
-    int result = kInterpretDone;
+    PassResult result = PassResult::kDone;
     int dots = 0;
     while (current_ != '\0') {
       if (++dots == 100) {
@@ -124,13 +117,14 @@ class Pass {
         makeMapCurrent(maps, s_.map, false);
         activeMap = s_.map;
       }
-      if (isInfinite(s_)) return kInterpretInfinite;
+      if (isInfinite(s_)) return PassResult::kInfinite;
+      if (run_.stop.faulted()) return PassResult::kFault;
       run_.lastSymbol = current_;
-      const int code = act();
-      if (code != kInterpretDone) return code;
+      const PassResult code = act();
+      if (code != PassResult::kDone) return code;
       if (pass_ == 0) updateRanges(run_.lastSymbol);
-      if (run_.escape.pressed()) {
-        result = kInterpretEscaped;
+      if (run_.stop.escaped()) {
+        result = PassResult::kEscaped;
         break;
       }
     }
@@ -148,6 +142,7 @@ class Pass {
       rangesSeen_ = true;
       return;
     }
+    // clang-format off
     switch (symbol) {
       case 'F': case 'f': case 'g': case 'Z': case 'z':
         turtle_.updateMoveRanges();
@@ -168,6 +163,7 @@ class Pass {
       default:  // the other symbols change none of the fifteen
         break;
     }
+    // clang-format on
   }
 
   float parameter() { return readParameter(cursor_, current_); }
@@ -176,30 +172,35 @@ class Pass {
   // theta of a turn or roll: the parameter in degrees, or the turtle's angle without one.
   float turnAngle(float p) const { return p != 0 ? degreesToRadians(p) : s_.angle; }
 
-  int fault() const { return kInterpretFault; }
+  PassResult fault() const { return PassResult::kFault; }
 
-  int move(float step, bool sounding) {
-    turtle_.drawlength = step;
+  PassResult move(float step, bool sounding) {
+    turtle_.drawLength = step;
     const double st = step;
-    if (!storeFloat(s_.x, static_cast<double>(s_.x) + st * s_.fdirection.x)) return fault();
-    if (!storeFloat(s_.y, static_cast<double>(s_.y) + st * s_.fdirection.y)) return fault();
-    if (!storeFloat(s_.z, static_cast<double>(s_.z) + st * s_.fdirection.z)) return fault();
+    if (!storeFloat(s_.x, static_cast<double>(s_.x) + st * s_.forwardDirection.x)) return fault();
+    if (!storeFloat(s_.y, static_cast<double>(s_.y) + st * s_.forwardDirection.y)) return fault();
+    if (!storeFloat(s_.z, static_cast<double>(s_.z) + st * s_.forwardDirection.z)) return fault();
     if (pass_ == 0) {
       if (sounding) ++run_.objects;
       if (firstMove_) {
         turtle_.restartRanges();
         firstMove_ = false;
       }
-      return kInterpretDone;
+      return PassResult::kDone;
     }
-    bool ok = sounding ? playNote(notes_, s_.channel) : playRest(notes_, s_.channel);
-    return ok ? kInterpretDone : fault();
+    if (!sounding) return playRest(notes_) ? PassResult::kDone : fault();
+    switch (playNote(notes_, run_.lists, s_.channel)) {
+      case NoteResult::kPlaced: return PassResult::kDone;
+      case NoteResult::kFault: return fault();
+      case NoteResult::kNoMemory: break;
+    }
+    return PassResult::kNoMemory;
   }
 
   // Rotates two vectors about an axis that the turn leaves alone: one rotation matrix for both,
   // and the cosine and sine of the last two angles kept, since a string turns by the same few
   // angles over and over.
-  int turn(Vec3& first, Vec3& second, const Vec3& axis, float theta) {
+  PassResult turn(Vec3& first, Vec3& second, const Vec3& axis, float theta) {
     const TurnAngle* angle = turnAngleFor(theta);
     AxisRotation rotation;
     if (angle == nullptr || !axisRotation(axis, *angle, rotation)) return fault();
@@ -208,7 +209,7 @@ class Pass {
     first = out;
     if (!rotate(rotation, second, out)) return fault();
     second = out;
-    return kInterpretDone;
+    return PassResult::kDone;
   }
 
   const TurnAngle* turnAngleFor(float theta) {
@@ -228,89 +229,88 @@ class Pass {
     return &slot.angle;
   }
 
-  int tumble(float p) {
+  PassResult tumble(float p) {
     const float theta = degreesToRadians(p);
     using Rotation = bool (*)(const Vec3&, float, Vec3&);
     const Rotation rotations[3] = {rotateAboutWorldX, rotateAboutWorldY, rotateAboutWorldZ};
     for (Rotation rotate : rotations) {
-      const double share = 2.0 * run_.random.draw() / 2147483648.0;
-      const double a = theta > 0 ? static_cast<double>(theta) - static_cast<double>(theta) * share
-                                 : kPi * share;
+      const double share = 2.0 * run_.random.uniform();
+      const double a = theta > 0 ? static_cast<double>(theta) - static_cast<double>(theta) * share : kPi * share;
       if (std::isnan(a)) return fault();
       const float angle = static_cast<float>(a);
-      for (Vec3* v : {&s_.fdirection, &s_.udirection, &s_.ldirection}) {
+      for (Vec3* v : {&s_.forwardDirection, &s_.upDirection, &s_.leftDirection}) {
         Vec3 out;
         if (!rotate(*v, angle, out)) return fault();
         *v = out;
       }
     }
-    return kInterpretDone;
+    return PassResult::kDone;
   }
 
-  int align() {
-    const Vec3& f = s_.fdirection;
-    if (f.x == 0 || f.z == 0) return kInterpretDone;
+  PassResult align() {
+    const Vec3& f = s_.forwardDirection;
+    if (f.x == 0 || f.z == 0) return PassResult::kDone;
     Vec3 left;
     if (!cross(f, Vec3{0, 1, 0}, left)) return fault();
-    s_.ldirection = left;
+    s_.leftDirection = left;
     Vec3 up;
-    if (!cross(s_.fdirection, s_.ldirection, up)) return fault();
-    s_.udirection = up;
-    return kInterpretDone;
+    if (!cross(s_.forwardDirection, s_.leftDirection, up)) return fault();
+    s_.upDirection = up;
+    return PassResult::kDone;
   }
 
-  int scale(float& target, float p, bool usePositiveOnly, double fallback) {
+  PassResult scale(float& target, float p, bool usePositiveOnly, double fallback) {
     const bool given = usePositiveOnly ? p > 0 : p != 0;
     const double factor = given ? static_cast<double>(p) : fallback;
-    return storeFloat(target, static_cast<double>(target) * factor) ? kInterpretDone : fault();
+    return storeFloat(target, static_cast<double>(target) * factor) ? PassResult::kDone : fault();
   }
 
-  int push(bool withChannel) {
+  PassResult push(bool withChannel) {
     StateStack& stack = turtle_.states;
-    if (stack.full()) return kInterpretStackFull;
+    if (stack.full()) return PassResult::kStackFull;
     stack.slots[stack.depth++] = s_;
     if (!withChannel) {
       next();
-      return kInterpretDone;
+      return PassResult::kDone;
     }
     int32_t n = 0;
     if (!toInteger(parameter(), n)) return fault();
     s_.channel = n >= 1 ? (n - 1) % 16 : (s_.channel + 1) % 16;
-    s_.bracemode = true;
-    return kInterpretDone;
+    s_.braceMode = true;
+    return PassResult::kDone;
   }
 
-  int pop(bool keepTime) {
+  PassResult pop(bool keepTime) {
     StateStack& stack = turtle_.states;
-    if (stack.depth == 0) return kInterpretStackEmpty;
+    if (stack.depth == 0) return PassResult::kStackEmpty;
     const int32_t time = s_.time;
     s_ = stack.slots[--stack.depth];
     if (keepTime) s_.time = time;
     next();
-    return kInterpretDone;
+    return PassResult::kDone;
   }
 
   // "*" and the backslash's second half: n >= 1 selects channel (n - 1) mod 16.
-  int selectChannel() {
+  PassResult selectChannel() {
     int32_t n = 0;
     if (!toInteger(parameter(), n)) return fault();
     if (n >= 1) s_.channel = (n - 1) % 16;
-    return kInterpretDone;
+    return PassResult::kDone;
   }
 
   template <typename T>
-  int stackedFactor(float& factor, ValueStack<float>& stack, T enabled) {
+  PassResult stackedFactor(float& factor, ValueStack<float>& stack, T enabled) {
     const float p = parameter();
-    if (!enabled) return kInterpretDone;
+    if (!enabled) return PassResult::kDone;
     if (p > 0) {
       if (!stack.full()) stack.push(factor);
-      return storeFloat(factor, static_cast<double>(factor) * p) ? kInterpretDone : fault();
+      return storeFloat(factor, static_cast<double>(factor) * p) ? PassResult::kDone : fault();
     }
     factor = stack.pop();
-    return kInterpretDone;
+    return PassResult::kDone;
   }
 
-  int act() {
+  PassResult act() {
     const double scaling = run_.defaultScalingFactor;
     switch (current_) {
       case 'F': {
@@ -319,7 +319,7 @@ class Pass {
       }
       case 'f': {
         float p = parameter();
-        return move(p > 0 ? p : s_.length, s_.bracemode);
+        return move(p > 0 ? p : s_.length, s_.braceMode);
       }
       case 'g': {
         float p = parameter();
@@ -331,27 +331,25 @@ class Pass {
       }
       case 'z': {
         float p = parameter();
-        return move(p > 0 ? p : static_cast<float>(static_cast<double>(s_.length) / 2), s_.bracemode);
+        return move(p > 0 ? p : static_cast<float>(static_cast<double>(s_.length) / 2), s_.braceMode);
       }
-      case '+': return turn(s_.fdirection, s_.udirection, s_.ldirection, turnAngle(parameter()));
-      case '-': return turn(s_.fdirection, s_.udirection, s_.ldirection, -turnAngle(parameter()));
-      case '&': return turn(s_.fdirection, s_.ldirection, s_.udirection, turnAngle(parameter()));
-      case '^': return turn(s_.fdirection, s_.ldirection, s_.udirection, -turnAngle(parameter()));
-      case '<': return turn(s_.ldirection, s_.udirection, s_.fdirection, turnAngle(parameter()));
-      case '>': return turn(s_.ldirection, s_.udirection, s_.fdirection, -turnAngle(parameter()));
+      case '+': return turn(s_.forwardDirection, s_.upDirection, s_.leftDirection, turnAngle(parameter()));
+      case '-': return turn(s_.forwardDirection, s_.upDirection, s_.leftDirection, -turnAngle(parameter()));
+      case '&': return turn(s_.forwardDirection, s_.leftDirection, s_.upDirection, turnAngle(parameter()));
+      case '^': return turn(s_.forwardDirection, s_.leftDirection, s_.upDirection, -turnAngle(parameter()));
+      case '<': return turn(s_.leftDirection, s_.upDirection, s_.forwardDirection, turnAngle(parameter()));
+      case '>': return turn(s_.leftDirection, s_.upDirection, s_.forwardDirection, -turnAngle(parameter()));
       case '|':
-        s_.fdirection = Vec3{-s_.fdirection.x, -s_.fdirection.y, -s_.fdirection.z};
-        s_.ldirection = Vec3{-s_.ldirection.x, -s_.ldirection.y, -s_.ldirection.z};
+        s_.forwardDirection = Vec3{-s_.forwardDirection.x, -s_.forwardDirection.y, -s_.forwardDirection.z};
+        s_.leftDirection = Vec3{-s_.leftDirection.x, -s_.leftDirection.y, -s_.leftDirection.z};
         next();
-        return kInterpretDone;
+        return PassResult::kDone;
       case '%':
-        s_.udirection = Vec3{-s_.udirection.x, -s_.udirection.y, -s_.udirection.z};
-        s_.ldirection = Vec3{-s_.ldirection.x, -s_.ldirection.y, -s_.ldirection.z};
+        s_.upDirection = Vec3{-s_.upDirection.x, -s_.upDirection.y, -s_.upDirection.z};
+        s_.leftDirection = Vec3{-s_.leftDirection.x, -s_.leftDirection.y, -s_.leftDirection.z};
         next();
-        return kInterpretDone;
-      case '$':
-        next();
-        return align();
+        return PassResult::kDone;
+      case '$': next(); return align();
       case '~': return tumble(parameter());
       case '\'': return scale(s_.length, parameter(), true, scaling);
       case '"': return scale(s_.length, parameter(), true, 1.0 / scaling);
@@ -369,23 +367,23 @@ class Pass {
       case '/':
         s_.time = turtle_.timeStack.pop();
         next();
-        return kInterpretDone;
+        return PassResult::kDone;
       case '*': return selectChannel();
       case 'c': {
         int32_t n = 0;
         if (!toInteger(parameter(), n)) return fault();
         s_.instrument = n >= 1 ? n : (wrapAdd(s_.instrument, 1) % 255) + 1;
-        return kInterpretDone;
+        return PassResult::kDone;
       }
       case 't': {
         int32_t n = 0;
         if (!toInteger(parameter(), n)) return fault();
         s_.transpose = n;
-        return kInterpretDone;
+        return PassResult::kDone;
       }
       case 'T': {
         const float p = parameter();
-        if (!run_.maps.tstackInForce) return kInterpretDone;
+        if (!run_.maps.tstackInForce) return PassResult::kDone;
         int32_t n = 0;
         if (!toInteger(p, n)) return fault();
         if (n != 0) {
@@ -394,32 +392,28 @@ class Pass {
         } else {
           s_.transpose = turtle_.transposeStack.pop();
         }
-        return kInterpretDone;
+        return PassResult::kDone;
       }
       case 'd': {
         float p = parameter();
-        s_.durationfactor = p > 0 ? p : 1.0f;
-        return kInterpretDone;
+        s_.durationFactor = p > 0 ? p : 1.0f;
+        return PassResult::kDone;
       }
-      case 'D': return stackedFactor(s_.durationfactor, turtle_.durationStack, run_.maps.fstacksInForce);
+      case 'D': return stackedFactor(s_.durationFactor, turtle_.durationStack, run_.maps.fstacksInForce);
       case 'v': {
         float p = parameter();
-        s_.velocityfactor = p > 0 ? p : 1.0f;
-        return kInterpretDone;
+        s_.velocityFactor = p > 0 ? p : 1.0f;
+        return PassResult::kDone;
       }
-      case 'V': return stackedFactor(s_.velocityfactor, turtle_.velocityStack, run_.maps.fstacksInForce);
+      case 'V': return stackedFactor(s_.velocityFactor, turtle_.velocityStack, run_.maps.fstacksInForce);
       case 'm': {
         int32_t n = 0;
         if (!toInteger(parameter(), n)) return fault();
         s_.map = ((n % 10) + 10) % 10;
-        return kInterpretDone;
+        return PassResult::kDone;
       }
-      case '(':
-        parameter();
-        return kInterpretDone;
-      default:
-        next();
-        return kInterpretDone;
+      case '(': parameter(); return PassResult::kDone;
+      default: next(); return PassResult::kDone;
     }
   }
 
@@ -443,6 +437,6 @@ class Pass {
 
 }  // namespace
 
-int interpret(Interpretation& run, int pass) { return Pass(run, pass).go(); }
+PassResult interpret(Interpretation& run, int pass) { return Pass(run, pass).go(); }
 
 }  // namespace tovra

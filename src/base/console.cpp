@@ -1,6 +1,5 @@
 // Message routine and progress marks.
-#include "driver/console.h"
-
+#include "base/console.h"
 
 #include <cstdarg>
 #include <ctime>

@@ -1,0 +1,9 @@
+// The program's name and version, as the banner and the MIDI file's text event show them.
+#pragma once
+
+namespace tovra {
+
+constexpr const char* kProgramName = "TOVRA";
+constexpr const char* kVersion = "0.7CL";
+
+}  // namespace tovra

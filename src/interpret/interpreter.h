@@ -1,0 +1,62 @@
+// The symbol interpreter: walks the production string and performs one action per symbol on the
+// turtle. The measuring pass (0) records the ranges of the mappable quantities and counts the
+// moves that sound; the emitting pass (1) retraces it exactly and turns every move into a note
+// or a rest.
+#pragma once
+
+#include <cstdint>
+
+#include "base/console.h"
+#include "base/random.h"
+#include "base/stop.h"
+#include "mapping/maps.h"
+#include "midi/lists.h"
+#include "turtle/turtle.h"
+
+namespace tovra {
+
+// What one pass ended with.
+enum class PassResult {
+  kDone,
+  kEscaped,     // Escape was pressed
+  kStackFull,   // "[" or "{" found 2047 states on the stack
+  kStackEmpty,  // "]" or "}" found the stack empty
+  kInfinite,    // a coordinate, length or thickness (or a range width) became infinite
+  kFault,       // an invalid arithmetic operation, or a signalled arithmetic fault
+  kNoMemory,    // the channel lists could not grow
+};
+
+// The scaling factor of "'", '"', ":" and ";" without a parameter.
+constexpr float kDefaultScalingFactor = 0.9f;
+
+struct Interpretation {
+  Interpretation(Console& c, Turtle& t, Maps& m, MidiNoteList& l, Random& r, const char* text = "",
+                 float thickness = 10, StopCheck check = {})
+      : console(c),
+        turtle(t),
+        maps(m),
+        lists(l),
+        random(r),
+        production(text),
+        initialThickness(thickness),
+        stop(check) {}
+
+  Console& console;
+  Turtle& turtle;
+  Maps& maps;
+  MidiNoteList& lists;
+  Random& random;
+  const char* production = "";  // zero-terminated
+  float angleRadians = 0;       // the rule set's basic angle, converted for this pass
+  float initialThickness = 10;  // the rule set's
+  float defaultScalingFactor = kDefaultScalingFactor;
+  int64_t objects = 0;  // sounding moves counted by the measuring pass
+  char lastSymbol = 0;  // the symbol whose action ran last
+  StopCheck stop;       // asked once per symbol
+};
+
+// Runs one pass (0 measuring, 1 emitting) over the production as it stands; runPass in
+// passes.h sets a pass up first.
+PassResult interpret(Interpretation& run, int pass);
+
+}  // namespace tovra

@@ -1,0 +1,75 @@
+// The interpretation passes and their reports.
+#include "interpret/passes.h"
+
+namespace tovra {
+namespace {
+
+InterpretResult measuringResult(PassResult pass) {
+  switch (pass) {
+    case PassResult::kDone: return InterpretResult::kDone;
+    case PassResult::kEscaped: return InterpretResult::kEscaped;
+    case PassResult::kStackFull: return InterpretResult::kStackFull;
+    case PassResult::kStackEmpty: return InterpretResult::kStackEmpty;
+    case PassResult::kFault: return InterpretResult::kFault;
+    case PassResult::kNoMemory: return InterpretResult::kNoMemory;
+    case PassResult::kInfinite: break;
+  }
+  return InterpretResult::kInfinite;
+}
+
+// The emitting pass retraces the measuring one, which ended well; an Escape or a stack failure
+// there still leaves lists worth saving.
+InterpretResult emittingResult(PassResult pass) {
+  switch (pass) {
+    case PassResult::kFault: return InterpretResult::kFault;
+    case PassResult::kInfinite: return InterpretResult::kInfiniteEmitting;
+    case PassResult::kNoMemory: return InterpretResult::kNoMemory;
+    default: return InterpretResult::kDone;
+  }
+}
+
+}  // namespace
+
+PassResult runPass(Interpretation& run, int pass, float basicAngleDegrees, int32_t seed) {
+  if (pass == 0) {
+    run.turtle.resetRanges();
+    run.objects = 0;
+  } else {
+    clearMidiNoteLists(run.lists);
+  }
+  run.angleRadians = degreesToRadians(basicAngleDegrees);
+  run.random.seed(seed);
+  return interpret(run, pass);
+}
+
+InterpretResult runInterpretation(Interpretation& run, float basicAngleDegrees, int32_t seed) {
+  showMessage(run.console, "\nInterpreting production\n");
+  const InterpretResult measured = measuringResult(runPass(run, 0, basicAngleDegrees, seed));
+  if (measured != InterpretResult::kDone) return measured;
+  if (run.objects == 0) return InterpretResult::kNoObjects;
+  return emittingResult(runPass(run, 1, basicAngleDegrees, seed));
+}
+
+void showInterpretReport(Console& console, InterpretResult result, const Interpretation& run) {
+  const InterpretReport& report = kInterpretReports[static_cast<size_t>(result)];
+  if (report.headline[0] != '\0') showMessage(console, "%s", report.headline);
+  if (report.symbolLine == nullptr) return;
+  showMessage(console, report.symbolLine, run.lastSymbol);
+  showStateReport(console, run.turtle.state);
+}
+
+void showStateReport(Console& console, const TurtleState& s) {
+  showMessage(console,
+              "Last Turtle State:\nangle=%f,\nx=%f, y=%f, z=%f,\nfdirection.x=%f, fdirection.y=%f, "
+              "fdirection.z=%f,\nudirection.x=%f, udirection.y=%f, udirection.z=%f,\nldirection.x=%f, "
+              "ldirection.y=%f, ldirection.z=%f,\nlength=%f, thickness=%f\n",
+              static_cast<double>(s.angle), static_cast<double>(s.x), static_cast<double>(s.y),
+              static_cast<double>(s.z), static_cast<double>(s.forwardDirection.x),
+              static_cast<double>(s.forwardDirection.y), static_cast<double>(s.forwardDirection.z),
+              static_cast<double>(s.upDirection.x), static_cast<double>(s.upDirection.y),
+              static_cast<double>(s.upDirection.z), static_cast<double>(s.leftDirection.x),
+              static_cast<double>(s.leftDirection.y), static_cast<double>(s.leftDirection.z),
+              static_cast<double>(s.length), static_cast<double>(s.thickness));
+}
+
+}  // namespace tovra

@@ -1,0 +1,33 @@
+// Notes and rests.
+#include "interpret/play.h"
+
+namespace tovra {
+
+NoteResult playNote(const NoteContext& context, MidiNoteList& lists, int channel) {
+  TurtleState& state = context.turtle.state;
+  const int32_t program = ((state.instrument % 127) + 127) % 127;
+  int32_t d = 0;
+  int32_t velocity = 0;
+  if (!noteDuration(context, d)) return NoteResult::kFault;
+  const int32_t pitch = notePitch(context);
+  if (!noteVelocity(context, velocity)) return NoteResult::kFault;
+  const uint32_t t = static_cast<uint32_t>(state.time);
+  const uint32_t end = t + static_cast<uint32_t>(d);
+  const uint8_t p = static_cast<uint8_t>(pitch & 0x7F);
+  const uint8_t vel = static_cast<uint8_t>(velocity & 0x7F);
+  if (p != 0 && !addNote(lists, channel, static_cast<uint8_t>(program), p, vel, t, end)) {
+    return NoteResult::kNoMemory;
+  }
+  state.time = static_cast<int32_t>(end);
+  return NoteResult::kPlaced;
+}
+
+bool playRest(const NoteContext& context) {
+  int32_t d = 0;
+  if (!noteDuration(context, d)) return false;
+  TurtleState& state = context.turtle.state;
+  state.time = static_cast<int32_t>(static_cast<uint32_t>(state.time) + static_cast<uint32_t>(d));
+  return true;
+}
+
+}  // namespace tovra

@@ -1,0 +1,23 @@
+// A move turned into sound: a note placed on the channel lists, or a rest, at the turtle's time;
+// either advances the time by the note's duration.
+#pragma once
+
+#include "mapping/notes.h"
+#include "midi/lists.h"
+
+namespace tovra {
+
+enum class NoteResult {
+  kPlaced,    // the note is on the lists (none for a pitch of 0 after reduction to seven bits)
+  kFault,     // an invalid operation in the note's numbers: an arithmetic fault; nothing changed
+  kNoMemory,  // the lists could not grow
+};
+
+// A program change, a note-on and a note-off on list `channel` at the turtle's time, then the
+// time advanced by the duration.
+NoteResult playNote(const NoteContext& context, MidiNoteList& lists, int channel);
+
+// Advances the turtle's time by a duration computed as for a note. False on an arithmetic fault.
+bool playRest(const NoteContext& context);
+
+}  // namespace tovra
