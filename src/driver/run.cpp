@@ -83,8 +83,15 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
   }
   if (extended.usageError) return 2;
 
+  // The inputs by identity, before any output is opened: the log is the first.
+  recordInput(run.inputs, "rule file", settings.ruleFileName);
+  recordInput(run.inputs, "map file", settings.mapFileName);
+
   // 1-3: log, banner, clock seed.
-  if (console.log == nullptr) console.log = std::fopen(kLogFileName, "w");
+  if (console.log == nullptr) {
+    if (refuseReplacingInput(run.diagnostics, run.inputs, kLogFileName, "log")) return 1;
+    console.log = std::fopen(kLogFileName, "w");
+  }
   showMessage(console, "\n\n%s version %s. Build date: %s. \nRun without a rulefile name to see command line use\n",
               kProgramName, kVersion, buildDate());
   run.ruleSeed = clockSeed(run.clock);
@@ -105,7 +112,11 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
   }
 
   // 8-9: map file and interpretation seed.
-  readMapFile(run.maps, settings.mapFileName);
+  if (readMapFile(run.maps, settings.mapFileName) == kMapFileTooLarge) {
+    complain(run.diagnostics, placeOf(settings.mapFileName), "%s",
+             kRuleStageDiagnostics[static_cast<size_t>(RuleStageResult::kTooLarge)]);
+    return 1;
+  }
   if (run.maps.haveSeed) {
     settings.interpretationSeed = run.maps.seed;
   } else {
@@ -114,19 +125,35 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
   }
 
   // 10: rule file, output names, summary.
-  switch (loadRuleFile(console, run.rules, settings)) {
+  const RuleStageResult loaded = loadRuleFile(console, run.rules, settings);
+  switch (loaded) {
     case RuleStageResult::kRead: break;
     case RuleStageResult::kNoMemory:
       std::fputs(kReadRulesMessages[static_cast<size_t>(ReadRulesResult::kNoMemory)], stdout);
       return 0;
     case RuleStageResult::kNoName:
-    case RuleStageResult::kNotFound: return 0;
+    case RuleStageResult::kNotFound:
+    case RuleStageResult::kCount: return 0;
+    case RuleStageResult::kTooLarge:
+    case RuleStageResult::kFolderTarget: {
+      const RuleStageResult result = loaded;
+      const std::string& name = result == RuleStageResult::kTooLarge ? settings.ruleFileName : settings.midiFileName;
+      complain(run.diagnostics, placeOf(name), "%s", kRuleStageDiagnostics[static_cast<size_t>(result)]);
+      return 1;
+    }
   }
 
-  // 11: mutations.
-  for (int32_t i = 0; i < settings.mutationCount; ++i) mutateRules(run.rules, run.random);
+  // 11: mutations (Escape keeps those made). Saving over the rule file is the documented case
+  // of a rule file with the mx extension; any other input stays.
+  EscapeNotice escape{stop};
+  StopCheck watched = noticing(escape);
+  runMutations(run.rules, run.random, settings.mutationCount, watched, run.diagnostics);
   if (settings.mutationCount != 0) {
     if (run.rules.mutated) {
+      if (settings.mutatedFileName != settings.ruleFileName &&
+          refuseReplacingInput(run.diagnostics, run.inputs, settings.mutatedFileName, "mutated rule file")) {
+        return 1;
+      }
       saveMutatedRules(console, run.rules, settings.mutatedFileName);
     } else {
       showMessage(console, "\nMutations didn't take!\n");
@@ -138,10 +165,10 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
   options.spaceSize = settings.productionSpaceSize;
   options.echo = settings.echoProduction;
   const ProductionResult produced =
-      runProduction(run.production, console, run.rules, run.random, options, settings.recursionDepth, stop);
+      runProduction(run.production, console, run.rules, run.random, options, settings.recursionDepth, watched);
   switch (produced) {
-    case ProductionResult::kDone:
-    case ProductionResult::kEscaped: break;
+    case ProductionResult::kDone: break;
+    case ProductionResult::kEscaped: reportProductionEscape(run.diagnostics, run.production, settings.recursionDepth); break;
     case ProductionResult::kOutOfSpace:
     case ProductionResult::kBadlyFormed: showMessage(console, "\n%s\n", productionMessage(produced)); return 0;
     case ProductionResult::kNoMemory:
@@ -149,18 +176,24 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
       return 0;
     case ProductionResult::kCount: return 0;
   }
+  if (settings.writeProductionFile &&
+      refuseReplacingInput(run.diagnostics, run.inputs, settings.productionFileName, "production file")) {
+    return 1;
+  }
   if (settings.writeProductionFile && !writeProductionFile(run.production, settings.productionFileName)) {
     showMessage(console, "Unable to open production file for writing.\n");
   }
 
   // 14: interpretation, with arithmetic faults watched.
+  escape.pressed = false;
   Interpretation interpretation(console, *run.turtle, run.maps, run.lists, run.random, run.production.string,
-                                run.rules.initialThickness, stop);
+                                run.rules.initialThickness, watched);
   interpretation.stop.fault = arithmeticFaultWatchBegin();
   const InterpretResult interpreted =
       runInterpretation(interpretation, run.rules.basicAngle, settings.interpretationSeed);
   arithmeticFaultWatchEnd();
   showInterpretReport(console, interpreted, interpretation);
+  if (escape.pressed) reportInterpretationEscape(run.diagnostics, run.lists, interpreted != InterpretResult::kEscaped);
   if (interpreted == InterpretResult::kNoMemory) return 1;
   if (!interpretationGoesOn(interpreted)) return 0;
 
@@ -176,6 +209,7 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
   request.recursionDepthText = run.rules.recursionDepthText;
   request.basicAngle = run.rules.basicAngle;
   request.mutated = run.rules.mutated;
+  if (refuseReplacingInput(run.diagnostics, run.inputs, request.fileName, "MIDI file")) return 1;
   if (saveMidiFile(console, run.lists, request) == SaveResult::kWriterFailed) return 1;
 
   // 17-20: the normal end.

@@ -59,7 +59,15 @@ ReadRulesResult readRules(Console& console, RuleSet& rules, std::FILE* file) {
   bool reportedOverflow = false;
   int32_t depth = 0;
   std::string line;
-  while (readTextLine(file, kRuleLineLength, line)) {
+  size_t total = 0;
+  if (knownTooLarge(file)) return ReadRulesResult::kTooLarge;
+  for (LineRead read; (read = readWholeLine(file, line, total)) != LineRead::kEnd;) {
+    if (read == LineRead::kTooLarge) {
+      freeRules(rules);
+      rules.ruleCount = 0;
+      rules.axiom.clear();
+      return ReadRulesResult::kTooLarge;
+    }
     cleanLine(line);
     if (!line.empty() && line[0] == '@') break;
     if (line.empty()) continue;

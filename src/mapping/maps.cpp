@@ -12,8 +12,6 @@
 namespace tovra {
 namespace {
 
-constexpr size_t kMapLineLength = 254;
-
 std::string withoutWhiteSpace(const std::string& text) {
   std::string out;
   for (char c : text) {
@@ -142,9 +140,18 @@ int readMapFile(Maps& maps, const std::string& path) {
   if (path.empty()) return -1;
   std::FILE* file = openForReading(path, "r");
   if (file == nullptr) return -1;
+  if (knownTooLarge(file)) {
+    std::fclose(file);
+    return kMapFileTooLarge;
+  }
   Reader reader{maps};
   std::string line;
-  while (readTextLine(file, kMapLineLength, line)) {
+  size_t total = 0;
+  for (LineRead read; (read = readWholeLine(file, line, total)) != LineRead::kEnd;) {
+    if (read == LineRead::kTooLarge) {
+      std::fclose(file);
+      return kMapFileTooLarge;  // the run ends: what was applied does not matter
+    }
     size_t start = 0;
     while (start < line.size() && isWhiteSpace(line[start])) ++start;
     size_t end = line.find_first_of("#\n", start);

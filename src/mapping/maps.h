@@ -59,8 +59,10 @@ struct Maps {
 // Sets all ten records to their defaults.
 void initMapRecords(Maps& maps);
 
-// Reads and applies the map file; 0 when it was read, -1 when it cannot be opened (the defaults
-// then stand). Lines longer than 254 characters are read in parts of 254.
+// Reads and applies the map file, each line whole (a zero byte ends its text); 0 when it was
+// read, -1 when it cannot be opened (the defaults then stand), kMapFileTooLarge when it holds
+// more than kInputLimit bytes (base/files.h) or never ends (the defaults then stand too).
+constexpr int kMapFileTooLarge = -2;
 int readMapFile(Maps& maps, const std::string& path);
 
 // Copies record k's note fields into the current map; with switches, also the two stack switches.
