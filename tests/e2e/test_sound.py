@@ -38,7 +38,9 @@ def has_synthesizer():
         shutil.rmtree(folder, ignore_errors=True)
 
 
-SYNTHESIZER = has_synthesizer()
+# The build says whether it has the synthesizer; a build that should have it but whose module
+# cannot be loaded then fails these tests instead of skipping them.
+SYNTHESIZER = (os.environ["TOVRA_SOUND_BUILT"] == "1") if "TOVRA_SOUND_BUILT" in os.environ else has_synthesizer()
 
 
 class Wav:
