@@ -48,8 +48,8 @@ void closeLog(Console& console) {
 void reportOutOfSpace(Diagnostics& diagnostics, const Production& production, const Settings& settings) {
   const long long space = static_cast<long long>(settings.productionSpaceSize);
   if (production.failedLevel == 0) {
-    complain(diagnostics, "", "the axiom (%llu symbols) does not fit a production space of %lld bytes",
-             static_cast<unsigned long long>(production.neededLength), space);
+    complain(diagnostics, "", "the axiom (%s symbol%s) does not fit a production space of %lld bytes",
+             groupedCount(production.neededLength).c_str(), production.neededLength == 1 ? "" : "s", space);
     return;
   }
   std::string need = "level " + std::to_string(production.failedLevel);
@@ -223,6 +223,8 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
     if (!run.rules.mutated) {
       showMessage(console, "\nMutations didn't take!\n");
     } else if (extended.dryRun) {
+      // The screen shows the run as it would be; standard error says what was not written.
+      showMessage(console, "\nSaving mutated rules to %s\n", settings.mutatedFileName.c_str());
       inform(diagnostics, "would write %s (the mutated rules)", settings.mutatedFileName.c_str());
     } else {
       errno = 0;
