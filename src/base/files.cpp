@@ -125,6 +125,24 @@ LineRead readWholeLine(std::FILE* file, std::string& line, size_t& total, size_t
   return any ? LineRead::kLine : LineRead::kEnd;
 }
 
+bool readWholeFile(const std::string& path, std::string& bytes, std::string& reason) {
+  bytes.clear();
+  std::FILE* in = openForReading(path, "rb");
+  if (in == nullptr) {
+    struct stat info {};
+    reason = std::strerror(stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? EISDIR : errno);
+    return false;
+  }
+  char buffer[65536];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) bytes.append(buffer, got);
+  const bool failed = std::ferror(in) != 0;
+  const int error = errno;
+  std::fclose(in);
+  if (failed) reason = std::strerror(error);
+  return !failed;
+}
+
 std::FILE* openForReading(const std::string& name, const char* mode) {
   std::FILE* file = std::fopen(name.c_str(), mode);
   if (file == nullptr) return nullptr;
@@ -162,15 +180,6 @@ const InputFile* inputReplacedBy(const RunInputs& inputs, const std::string& tar
     if (inputs.files[i].device == info.st_dev && inputs.files[i].inode == info.st_ino) return &inputs.files[i];
   }
   return nullptr;
-}
-
-bool refuseReplacingInput(Diagnostics& diagnostics, const RunInputs& inputs, const std::string& target,
-                          const char* what) {
-  const InputFile* input = inputReplacedBy(inputs, target);
-  if (input == nullptr) return false;
-  complain(diagnostics, placeOf(target), "the %s would replace the %s %s, an input of this run; nothing was written",
-           what, input->role.c_str(), input->name.c_str());
-  return true;
 }
 
 AtomicFile::~AtomicFile() { discard(); }

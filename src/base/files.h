@@ -31,6 +31,10 @@ enum class LineRead {
 // `limit` the file is too large.
 LineRead readWholeLine(std::FILE* file, std::string& line, size_t& total, size_t limit = kInputLimit);
 
+// Reads the whole file into bytes. False with the system's words in reason when it cannot be
+// read (a folder counts as a file that cannot be read).
+bool readWholeFile(const std::string& path, std::string& bytes, std::string& reason);
+
 // Opens a file for reading; a directory counts as a file that cannot be opened.
 std::FILE* openForReading(const std::string& name, const char* mode);
 
@@ -65,9 +69,15 @@ const InputFile* inputReplacedBy(const RunInputs& inputs, const std::string& tar
 // inputReplacedBy with its diagnostic: when writing `target` would replace an input, writes
 // "tovra: TARGET: the WHAT would replace the ROLE NAME, an input of this run; nothing was
 // written" (counted as an error) and returns true: the caller then writes nothing and the run
-// ends with exit code 1.
-bool refuseReplacingInput(Diagnostics& diagnostics, const RunInputs& inputs, const std::string& target,
-                          const char* what);
+// ends with exit code 1. (Inline: the sound module links the file routines without diagnostics.)
+inline bool refuseReplacingInput(Diagnostics& diagnostics, const RunInputs& inputs, const std::string& target,
+                                 const char* what) {
+  const InputFile* input = inputReplacedBy(inputs, target);
+  if (input == nullptr) return false;
+  complain(diagnostics, placeOf(target), "the %s would replace the %s %s, an input of this run; nothing was written",
+           what, input->role.c_str(), input->name.c_str());
+  return true;
+}
 
 // The temporary files open now, for the signal path. This is the one piece of signal state the
 // base room holds: a fixed table of path buffers that AtomicFile fills while a named temporary

@@ -19,7 +19,7 @@ double secondsSince(const timespec& start) {
 
 }  // namespace
 
-RuleStageResult loadRuleFile(Console& console, RuleSet& rules, Settings& settings) {
+RuleStageResult loadRuleFile(Console& console, RuleSet& rules, Settings& settings, Diagnostics* diagnostics) {
   // The name is used as typed: spaces, "#" and all are part of a file name.
   const std::string& name = settings.ruleFileName;
   if (name.empty()) return RuleStageResult::kNoName;
@@ -31,7 +31,7 @@ RuleStageResult loadRuleFile(Console& console, RuleSet& rules, Settings& setting
     showMessage(console, "\n%s not found\n", name.c_str());
     return RuleStageResult::kNotFound;
   }
-  const ReadRulesResult read = readRules(console, rules, file);
+  const ReadRulesResult read = readRules(console, rules, file, diagnostics, name);
   std::fclose(file);
   if (read == ReadRulesResult::kNoMemory) return RuleStageResult::kNoMemory;
   if (read == ReadRulesResult::kTooLarge) return RuleStageResult::kTooLarge;

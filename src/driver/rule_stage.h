@@ -34,7 +34,9 @@ static_assert(std::size(kRuleStageDiagnostics) == static_cast<size_t>(RuleStageR
 
 // Reads settings.ruleFileName (the name as typed) into rules, settles settings.recursionDepth,
 // derives the output file names and prints the summary.
-RuleStageResult loadRuleFile(Console& console, RuleSet& rules, Settings& settings);
+// Diagnostics, when given, receive what the reader reports of the file's lines.
+RuleStageResult loadRuleFile(Console& console, RuleSet& rules, Settings& settings,
+                             Diagnostics* diagnostics = nullptr);
 
 // Applies `count` mutations to the rules. A loop that runs longer than a second shows its
 // progress on the diagnostics stream (standard error; the screen text stays as it is) and
