@@ -1,6 +1,7 @@
 // The run sequence.
 #include "driver/run.h"
 
+#include "driver/exports.h"
 #include "driver/listen.h"
 #include "driver/rule_stage.h"
 #include "driver/terminal.h"
@@ -152,17 +153,19 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
   if (settings.writeProductionFile && !writeProductionFile(run.production, settings.productionFileName)) {
     showMessage(console, "Unable to open production file for writing.\n");
   }
+  const ExportResult production = exportProduction(run);  // exports: --production
 
   // 14: interpretation, with arithmetic faults watched.
   Interpretation interpretation(console, *run.turtle, run.maps, run.lists, run.random, run.production.string,
                                 run.rules.initialThickness, stop);
+  if (runNeedsTrace(run)) interpretation.trace = &run.trace;  // exports: --picture, --events
   interpretation.stop.fault = arithmeticFaultWatchBegin();
   const InterpretResult interpreted =
       runInterpretation(interpretation, run.rules.basicAngle, settings.interpretationSeed);
   arithmeticFaultWatchEnd();
   showInterpretReport(console, interpreted, interpretation);
   if (interpreted == InterpretResult::kNoMemory) return 1;
-  if (!interpretationGoesOn(interpreted)) return 0;
+  if (!interpretationGoesOn(interpreted)) return exportExitCode(production);
 
   // 15-16: tempo and MIDI file.
   settings.tempoMicroseconds = 60000000 / run.maps.tempo;
@@ -177,12 +180,14 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
   request.basicAngle = run.rules.basicAngle;
   request.mutated = run.rules.mutated;
   if (saveMidiFile(console, run.lists, request) == SaveResult::kWriterFailed) return 1;
+  const ExportResult exported = combineExports(production, exportTrace(run));  // exports: --picture, --events
 
   // 17-20: the normal end.
   showMessage(console, "\nExiting Tovra\n");
   closeLog(console);
   clearMidiNoteLists(run.lists);
-  return listenExitCode(listenToMidiFile(run));  // listen: --wav, --play (0 when neither is asked)
+  const int listened = listenExitCode(listenToMidiFile(run));  // listen: --wav, --play (0 when neither is asked)
+  return listened != 0 ? listened : exportExitCode(exported);
 }
 
 }  // namespace tovra
