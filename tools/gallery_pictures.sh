@@ -5,8 +5,8 @@
 # README's gallery table shows.
 #   tools/gallery_pictures.sh [TOVRA_BINARY]      (default: build/tovra)
 # Each example runs in a scratch copy of the examples folder. The studies (mutations, stochastic
-# rules) change from run to run; --seed=1 fixes them here, so running the script again gives the
-# same pictures.
+# rules) change from run to run; --seed=1 fixes those whose command names no seed (a seed in the
+# command comes after it and wins), so running the script again gives the same pictures.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"

@@ -210,6 +210,7 @@ void parseCommandLine(Settings& settings, Diagnostics& diagnostics, int argc, co
       case 'I':
         if (value[0] == '\0') warn(diagnostics, "", "option %s has no value; no map file is read", argument);
         settings.mapFileName = value;
+        settings.mapFileNamed = true;
         break;
       case 'M':
         checkNumberOption(diagnostics, argument, next, 0, "mutation count");

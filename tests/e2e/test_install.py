@@ -91,6 +91,11 @@ class Install(TovraTestCase):
                     "fstacks", "factorstacks", "seed", "randomseed", "writeparameters"):
             self.assertIn(key, plain)
 
+        # The page points to the installed guide and reference, which are there.
+        self.assertIn("guide.md", plain)
+        for name in ("guide.md", "reference.md"):
+            self.assertTrue(os.path.isfile(self.installed("share", "doc", "tovra", name)), name)
+
 
 if __name__ == "__main__":
     unittest.main()
