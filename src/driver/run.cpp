@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "base/files.h"
+#include "driver/exports.h"
 #include "driver/listen.h"
 #include "driver/report.h"
 #include "driver/rule_stage.h"
@@ -302,11 +303,13 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
       complain(diagnostics, settings.productionFileName, "cannot write the production (%s)", problem.c_str());
     }
   }
+  const ExportResult production = exportProduction(run);  // exports: --production
 
   // 14: interpretation, with arithmetic faults watched.
   escape.pressed = false;
   Interpretation interpretation(console, *run.turtle, run.maps, run.lists, run.random, run.production.string,
                                 run.rules.initialThickness, watched);
+  if (runNeedsTrace(run)) interpretation.trace = &run.trace;  // exports: --picture, --events
   interpretation.stop.fault = arithmeticFaultWatchBegin();
   const InterpretResult interpreted =
       runInterpretation(interpretation, run.rules.basicAngle, settings.interpretationSeed);
@@ -315,7 +318,7 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
   if (escape.pressed) reportInterpretationEscape(diagnostics, run.lists, interpreted != InterpretResult::kEscaped);
   if (interpreted == InterpretResult::kEscaped) {
     closeLog(console);
-    return 0;
+    return exportExitCode(production);
   }
   if (!interpretationGoesOn(interpreted)) {
     closeLog(console);
@@ -366,6 +369,8 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
       case SaveResult::kWriterFailed: closeLog(console); return 1;
     }
   }
+  const ExportResult exported = combineExports(production, exportTrace(run));  // exports: --picture, --events
+  if (exitCode == 0) exitCode = exportExitCode(exported);
 
   // 17-20: the normal end.
   showMessage(console, "\nExiting Tovra\n");
