@@ -5,6 +5,7 @@ velocities that stay in 1..127."""
 
 import hashlib
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -164,7 +165,7 @@ class Targets(SafetyCase):
                 self.assertNotIn("r.mid", self.files())
 
 
-class CleanEnds(SafetyCase):
+class BigRun(SafetyCase):
     def full_log(self):
         """The log of the whole run, whose MIDI file is then removed."""
         result = self.run_tovra("-s65536", "-fbig", "big.l")
@@ -172,36 +173,49 @@ class CleanEnds(SafetyCase):
         os.remove(os.path.join(self.folder, "big.mid"))
         return result.log
 
+
+class Signals(BigRun):
     def test_a_signal_during_the_save_leaves_no_temporary_and_a_complete_log(self):
         self.write("big.l", BIG)
         complete = self.full_log()
-        self.interrupted = 0
+        # One run per signal, side by side, each in a folder of its own.
+        runs = {}
         for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGKILL):
+            folder = os.path.join(self.folder, signal.Signals(sig).name)
+            os.mkdir(folder)
+            shutil.copy(os.path.join(self.folder, "big.l"), folder)
+            process = subprocess.Popen([TOVRA, "-s65536", "-fbig", "big.l"], cwd=folder, stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            runs[sig] = (folder, process, False)
+        deadline = time.monotonic() + 60
+        # The log is written message by message: the save has begun once it says so.
+        while time.monotonic() < deadline and not all(sent for _, _, sent in runs.values()):
+            for sig, (folder, process, sent) in runs.items():
+                log = os.path.join(folder, "TOVRA.LOG")
+                if not sent and (process.poll() is not None or
+                                 (os.path.exists(log) and "Saving midi" in open(log, encoding="latin-1").read())):
+                    if process.poll() is None:
+                        process.send_signal(sig)
+                    runs[sig] = (folder, process, True)
+            time.sleep(0.001)
+        interrupted = 0
+        for sig, (folder, process, _) in runs.items():
             with self.subTest(signal.Signals(sig).name):
-                os.remove(os.path.join(self.folder, "TOVRA.LOG"))
-                process = subprocess.Popen([TOVRA, "-s65536", "-fbig", "big.l"], cwd=self.folder,
-                                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                           stderr=subprocess.DEVNULL)
-                log = os.path.join(self.folder, "TOVRA.LOG")
-                deadline = time.monotonic() + 60
-                # The log is written message by message: the save has begun once it says so.
-                while time.monotonic() < deadline and process.poll() is None:
-                    if os.path.exists(log) and "Saving midi" in open(log, encoding="latin-1").read():
-                        break
-                    time.sleep(0.001)
-                process.send_signal(sig)
                 code = process.wait(timeout=60)
-                text = open(log, encoding="latin-1").read()
+                text = open(os.path.join(folder, "TOVRA.LOG"), encoding="latin-1").read()
                 if code == 0:
                     continue  # the run ended before the signal came; nothing to look at
-                self.interrupted += 1
+                interrupted += 1
                 self.assertEqual(code, -sig)
-                self.assertNoTemporary()
-                self.assertNotIn("big.mid", self.files(), "a half-written MIDI file")
+                left = sorted(os.listdir(folder))
+                self.assertEqual([n for n in left if n.startswith(".tovra-")], [], "a temporary file was left behind")
+                self.assertNotIn("big.mid", left, "a half-written MIDI file")
                 self.assertTrue(complete.startswith(text))
                 self.assertTrue(text.endswith("\nSaving midi interpretation to big.mid\n"), text[-200:])
-        self.assertGreater(self.interrupted, 0, "no signal came during a save")
+        self.assertGreater(interrupted, 0, "no signal came during a save")
 
+
+class ClosedOutput(BigRun):
     def test_a_closed_standard_output_stops_the_screen_not_the_run(self):
         self.write("big.l", BIG)
         complete = self.full_log()
