@@ -8,8 +8,9 @@
 namespace tovra {
 namespace {
 
-void writeLine(Diagnostics& diagnostics, const std::string& place, const char* format, va_list args) {
-  if (diagnostics.quiet || diagnostics.stream == nullptr) return;
+void writeLine(Diagnostics& diagnostics, const std::string& place, const char* format, va_list args,
+               bool evenWhenQuiet = false) {
+  if ((diagnostics.quiet && !evenWhenQuiet) || diagnostics.stream == nullptr) return;
   va_list copy;
   va_copy(copy, args);
   int length = std::vsnprintf(nullptr, 0, format, copy);
@@ -72,7 +73,7 @@ void complain(Diagnostics& diagnostics, const std::string& place, const char* fo
   ++diagnostics.errors;
   va_list args;
   va_start(args, format);
-  writeLine(diagnostics, place, format, args);
+  writeLine(diagnostics, place, format, args, true);
   va_end(args);
 }
 

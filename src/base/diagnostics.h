@@ -10,7 +10,8 @@ namespace tovra {
 
 struct Diagnostics {
   std::FILE* stream = stderr;  // tests point it at a memory stream
-  bool quiet = false;          // --quiet: nothing is written; the counts are still kept
+  bool quiet = false;          // --quiet: warnings and summaries are not written (errors are);
+                               // the counts are still kept
   int warnings = 0;            // input taken with a guess (--strict turns these into failures)
   int errors = 0;              // input that could not be used at all
 };
@@ -22,7 +23,8 @@ std::string placeOf(const std::string& file, long line = 0);
 void warn(Diagnostics& diagnostics, const std::string& place, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
-// The same, counted as an error.
+// The same, counted as an error: what made the run fail. Written also when quiet, so that a
+// failing run never ends without a word.
 void complain(Diagnostics& diagnostics, const std::string& place, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 

@@ -16,7 +16,7 @@ namespace tovra {
 const LongOptionHelp kLongOptionHelp[] = {
     {"--help", "print this help page and exit"},
     {"--version", "print the version and exit"},
-    {"--quiet", "no diagnostics and no run summary on standard error"},
+    {"--quiet", "no warnings and no run summary on standard error (failures are still told)"},
     {"--strict", "every warning is a failure: exit 1, no files written"},
     {"--dry-run", "do everything but write files; the summary says what would be written"},
     {"--seed=N[,M]", "seed mutations and stochastic rules with N instead of the clock, and the\n"

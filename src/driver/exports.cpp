@@ -1,6 +1,8 @@
 // The picture, the note list and the production text of a run.
 #include "driver/exports.h"
 
+#include "base/files.h"
+
 #include <string>
 
 #include "render/events.h"
@@ -50,6 +52,7 @@ ExportResult picture(Run& run) {
     complain(run.diagnostics, path, "%s", pictureMessage(PictureResult::BadExtension));
     return ExportResult::Failed;
   }
+  if (refuseReplacingInput(run.diagnostics, run.inputs, path, "picture")) return ExportResult::Failed;
   if (asked.dryRun) {
     if (picturesAvailable()) return wouldWrite(run, path);
     complain(run.diagnostics, path, "%s", pictureMessage(PictureResult::NoCairo));
@@ -89,6 +92,7 @@ ExportResult events(Run& run) {
     complain(run.diagnostics, path, "%s", eventsMessage(EventsResult::BadExtension));
     return ExportResult::Failed;
   }
+  if (refuseReplacingInput(run.diagnostics, run.inputs, path, "note list")) return ExportResult::Failed;
   if (asked.dryRun) return wouldWrite(run, path);
   if (run.trace.lost) {
     complain(run.diagnostics, path, "not enough memory to keep the notes for the list; no list written");
@@ -122,6 +126,7 @@ ExportResult exportProduction(Run& run) {
   const LongOptions& asked = run.settings.extended;
   const std::string& path = asked.productionOutName;
   if (path.empty()) return ExportResult::NotAsked;
+  if (refuseReplacingInput(run.diagnostics, run.inputs, path, "production")) return ExportResult::Failed;
   if (asked.dryRun) return wouldWrite(run, path);
   const char* text = run.production.string != nullptr ? run.production.string : "";
   std::string detail;

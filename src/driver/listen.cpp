@@ -1,6 +1,8 @@
 // Hearing the piece: the SoundFont, the WAV render with its progress line, and playback.
 #include "driver/listen.h"
 
+#include "base/files.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -117,6 +119,9 @@ ListenResult listenToMidiFile(Run& run) {
     return ListenResult::Failed;
   }
   const std::string& midi = run.settings.midiFileName;
+  if (wantWav && refuseReplacingInput(run.diagnostics, run.inputs, asked.wavFileName, "WAV file")) {
+    return ListenResult::Failed;
+  }
   if (asked.dryRun) {
     if (wantWav) {
       inform(run.diagnostics, "would render %s to %s with %s", midi.c_str(), asked.wavFileName.c_str(),

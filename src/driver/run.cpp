@@ -353,6 +353,8 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
     errno = 0;
     switch (saveMidiFile(console, run.lists, request)) {
       case SaveResult::kDone:
+        // From here the MIDI file is what the WAV is rendered from: no later output may replace it.
+        recordInput(run.inputs, "MIDI file", request.fileName);
         if (!diagnostics.quiet) {
           std::string bytes, reason;
           if (readWholeFile(request.fileName, bytes, reason)) {

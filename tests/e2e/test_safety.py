@@ -56,6 +56,12 @@ class InputsAreNeverReplaced(SafetyCase):
              "TOVRA.LOG", "log"),
             ("the mutated rules over the map file", {"r.l": PLANT, "r.mx": "tempo = 90\n"}, ["-ir.mx", "-m3", "r.l"],
              "r.mx", "mutated rule file"),
+            ("the WAV file over the MIDI file it is rendered from", {"r.l": PLANT}, ["--wav=r.mid", "r.l"], "r.mid",
+             "WAV file"),
+            ("the picture over the map file", {"r.l": PLANT, "m.svg": "tempo = 90\n"}, ["-im.svg", "--picture=m.svg",
+             "r.l"], "m.svg", "picture"),
+            ("the note list over the rule file", {"r.csv": PLANT}, ["--events=r.csv", "r.csv"], "r.csv", "note list"),
+            ("the production over the rule file", {"r.l": PLANT}, ["--production=r.l", "r.l"], "r.l", "production"),
         ]
         for name, files, args, input_name, output in cases:
             with self.subTest(name):
