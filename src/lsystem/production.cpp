@@ -155,6 +155,7 @@ LevelEnd rewriteLevel(const char* source, size_t sourceLength, char* target, siz
                       StopCheck& stop) {
   Neighbours neighbours{source, sourceLength};
   char* out = target;
+  size_t written = 0;  // the output's length; with kWrite false nothing is written and out stays put
   // Room left under the string limit; the level fails when a write would take it below 0.
   int64_t room = limit;
   int prev = kNone;
@@ -223,16 +224,17 @@ LevelEnd rewriteLevel(const char* source, size_t sourceLength, char* target, siz
         } else {
           std::memcpy(out, applied->successor, n);
         }
+        out += n;
       }
-      out += n;
+      written += n;
       if constexpr (kEcho) screenMessage(console, "%.*s", static_cast<int>(n), applied->successor);
     } else {
       if (--room < 0) {
         end = LevelEnd::kOutOfSpace;
         break;
       }
-      if constexpr (kWrite) *out = symbol;
-      ++out;
+      if constexpr (kWrite) *out++ = symbol;
+      ++written;
       if constexpr (kEcho) screenMessage(console, "%c", symbol);
     }
     prev = key;
@@ -240,7 +242,7 @@ LevelEnd rewriteLevel(const char* source, size_t sourceLength, char* target, siz
   }
   production.progressCounter = progress;
   if constexpr (kWrite) *out = '\0';
-  length = static_cast<size_t>(out - target);
+  length = written;
   return end;
 }
 

@@ -27,6 +27,8 @@ struct Outcome {
   std::string screen;
   std::string log;
   uint64_t randomState = 0;
+  int32_t failedLevel = 0;
+  uint64_t neededLength = 0;
 };
 
 Outcome produce(const std::string& axiom, const std::vector<std::string>& ruleTexts, int32_t levels,
@@ -53,6 +55,8 @@ Outcome produce(const std::string& axiom, const std::vector<std::string>& ruleTe
   out.screen = memory.screen();
   out.log = memory.log();
   out.randomState = random.state;
+  out.failedLevel = production.failedLevel;
+  out.neededLength = production.neededLength;
   return out;
 }
 
@@ -267,6 +271,23 @@ TEST(Production, StringLimitIsTheSpaceLessTen) {
   Outcome doubling = produce("A", {"A=AA"}, 20, 1024);
   EXPECT_NE(doubling.screen.find("\nRecursion level 10\n"), std::string::npos);
   EXPECT_EQ(doubling.screen.find("\nRecursion level 11\n"), std::string::npos);
+  // The level that failed is measured for the report, without progress marks of its own.
+  EXPECT_EQ(doubling.failedLevel, 10);
+  EXPECT_EQ(doubling.neededLength, 1024u);
+  const std::string nineLevels = produce("A", {"A=AA"}, 9, 1024).screen;  // ends with the run's last "\n"
+  EXPECT_EQ(doubling.screen, nineLevels.substr(0, nineLevels.size() - 1) + "\nRecursion level 10\n*****");
+}
+
+TEST(Production, AFailedLevelIsMeasuredWithTheDrawsItWouldHaveMade) {
+  // Every A grows by two with chance one half: the measured length follows the same draws.
+  const std::string axiom(600, 'A');
+  Outcome out = produce(axiom, {"A(0.5)=AAA"}, 1, 700, 7);
+  ASSERT_EQ(out.code, ProductionResult::kOutOfSpace);
+  ReferenceGenerator reference{7};
+  uint64_t want = 0;
+  for (size_t i = 0; i < axiom.size(); ++i) want += reference.next() <= 0.5 ? 3 : 1;
+  EXPECT_EQ(out.failedLevel, 1);
+  EXPECT_EQ(out.neededLength, want);
 }
 
 TEST(Production, SpaceTooSmallForTheAxiomFailsAfterLevelZero) {
