@@ -43,10 +43,7 @@ RunTrace piece() {
   return trace;
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using tovra::testing::readFile;
 
 // Standard output of a command.
 std::string output(const std::string& command) {

@@ -61,10 +61,7 @@ RunTrace threeNotes() {
   return trace;
 }
 
-[[maybe_unused]] std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using tovra::testing::readFile;
 
 [[maybe_unused]] bool haveProgram(const char* name) {
   const std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
