@@ -13,15 +13,16 @@ build:
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# Renders the bundled example into demo/ (the folder the README names). On a fresh Debian machine
-# tools/setup.sh first installs what the build needs (as root; otherwise it prints the command).
+# Renders the bundled example into demo/ (the folder the README names): demo.mid and its
+# picture demo.png. On a fresh Debian machine tools/setup.sh first installs what the build needs
+# (as root; otherwise it prints the command).
 demo:
 	@tools/setup.sh demo
 	@$(MAKE) build
 	@mkdir -p demo
 	@cp examples/demo.l examples/demo.ini demo/
-	@cd demo && ../$(BUILD)/tovra -idemo.ini demo.l
-	@echo "demo: wrote demo/demo.mid"
+	@cd demo && ../$(BUILD)/tovra -idemo.ini --picture=demo.png demo.l
+	@echo "demo: wrote demo/demo.mid and demo/demo.png"
 
 test:
 	@tools/setup.sh test
@@ -35,8 +36,10 @@ test-sanitize:
 bench: build
 	@bench/run_benchmarks.sh $(BUILD)
 
-# Installs the program, its manual page and the examples; the packages that --wav and --play
-# need (libfluidsynth and a General MIDI SoundFont) are installed first by tools/setup.sh.
+# Installs the program, its modules (the synthesizer and the picture drawing, in
+# PREFIX/lib/tovra), its manual page and the examples; the packages that --wav, --play and
+# --picture need (libfluidsynth, a General MIDI SoundFont, Cairo) are installed first by
+# tools/setup.sh.
 install:
 	@tools/setup.sh demo
 	@$(MAKE) build

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Tovra's benchmarks: production, interpretation, the stages of a whole run, the whole run of
-# the real binary and, when the synthesizer and a General MIDI SoundFont are there, the render
+# the real binary, pictures and note lists (in the library and through the binary) and, when the synthesizer and a General MIDI SoundFont are there, the render
 # speed of --wav (bench/sound_bench.sh; BENCH_SOUND=0 leaves it out). Called by `make bench` as: bench/run_benchmarks.sh BUILD_FOLDER
 #
 # The bench programs are compiled here against BUILD_FOLDER/libtovra_core.a, so they measure the
@@ -24,7 +24,7 @@ cxx="${CXX:-g++}"
 flags=(-std=c++20 -O2 -ffp-contract=off -fno-fast-math -Wall -Wextra -Wshadow -I "$root/src" -I "$here")
 out="$build/bench"
 mkdir -p "$out"
-programs=(production_bench interpretation_bench stages_bench)
+programs=(production_bench interpretation_bench stages_bench picture_bench)
 pids=()
 for p in "${programs[@]}"; do
   "$cxx" "${flags[@]}" "$here/$p.cpp" "$library" -o "$out/$p" &
@@ -57,6 +57,8 @@ run production "$out/production_bench"
 run interpretation "$out/interpretation_bench"
 run stages "$out/stages_bench" 5
 run "whole run" /usr/bin/python3 "$here/whole_run.py" "$tovra" 7
+run pictures "$out/picture_bench" 5
+run "pictures, whole run" /usr/bin/python3 "$here/picture_run.py" "$tovra" 7
 if [ "${BENCH_SOUND:-1}" != 0 ]; then
   if pkg-config --exists fluidsynth 2>/dev/null &&
      { compgen -G "/usr/share/sounds/sf2/*.sf2" || compgen -G "/usr/share/sounds/sf3/*.sf3"; } >/dev/null; then

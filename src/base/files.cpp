@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -40,6 +41,24 @@ bool readTextLine(std::FILE* file, size_t limit, std::string& line) {
   size_t zero = line.find('\0');
   if (zero != std::string::npos) line.resize(zero);
   return any;
+}
+
+bool readWholeFile(const std::string& path, std::string& bytes, std::string& reason) {
+  bytes.clear();
+  std::FILE* in = openForReading(path, "rb");
+  if (in == nullptr) {
+    struct stat info {};
+    reason = std::strerror(stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? EISDIR : errno);
+    return false;
+  }
+  char buffer[65536];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) bytes.append(buffer, got);
+  const bool failed = std::ferror(in) != 0;
+  const int error = errno;
+  std::fclose(in);
+  if (failed) reason = std::strerror(error);
+  return !failed;
 }
 
 std::FILE* openForReading(const std::string& name, const char* mode) {

@@ -13,6 +13,10 @@ namespace tovra {
 // zero byte, as a C string would. False at the end of the file.
 bool readTextLine(std::FILE* file, size_t limit, std::string& line);
 
+// Reads the whole file into bytes. False with the system's words in reason when it cannot be
+// read (a folder counts as a file that cannot be read).
+bool readWholeFile(const std::string& path, std::string& bytes, std::string& reason);
+
 // Opens a file for reading; a directory counts as a file that cannot be opened.
 std::FILE* openForReading(const std::string& name, const char* mode);
 

@@ -9,6 +9,7 @@
 #include "base/filenames.h"
 #include "base/numbers.h"
 #include "driver/settings.h"
+#include "render/picture.h"
 
 namespace tovra {
 
@@ -105,17 +106,6 @@ bool parseSeed(const std::string& value, LongOptions& options) {
   return true;
 }
 
-bool parseSize(const std::string& value, int& width, int& height) {
-  size_t x = value.find_first_of("xX");
-  if (x == std::string::npos) return false;
-  int32_t w = 0, h = 0;
-  if (!readWholeNumber(value.substr(0, x).c_str(), w) || !readWholeNumber(value.c_str() + x + 1, h)) return false;
-  if (w < 16 || h < 16 || w > 16384 || h > 16384) return false;
-  width = w;
-  height = h;
-  return true;
-}
-
 void parseLongOption(LongOptions& options, Diagnostics& diagnostics, const char* argument) {
   std::string text = argument + 2;
   size_t equals = text.find('=');
@@ -168,9 +158,9 @@ void parseLongOption(LongOptions& options, Diagnostics& diagnostics, const char*
       options.usageError = true;
     }
   } else if (name == "picture-size") {
-    if (!parseSize(value, options.pictureWidth, options.pictureHeight)) {
-      complain(diagnostics, "", "--picture-size=%s: write WxH, each from 16 to 16384 (e.g. 1600x900)",
-               value.c_str());
+    if (!parsePictureSize(value, options.pictureWidth, options.pictureHeight)) {
+      complain(diagnostics, "", "--picture-size=%s: write WxH, from %dx%d to %dx%d (e.g. 1600x900)", value.c_str(),
+               kPictureMinWidth, kPictureMinHeight, kPictureMaxSide, kPictureMaxSide);
       options.usageError = true;
     }
   }
@@ -210,6 +200,7 @@ void parseCommandLine(Settings& settings, Diagnostics& diagnostics, int argc, co
       case 'I':
         if (value[0] == '\0') warn(diagnostics, "", "option %s has no value; no map file is read", argument);
         settings.mapFileName = value;
+        settings.mapFileNamed = true;
         break;
       case 'M':
         checkNumberOption(diagnostics, argument, next, 0, "mutation count");

@@ -8,6 +8,12 @@
 #include "driver/terminal.h"
 #include "driver/watch.h"  // watch
 
+#if defined(__SANITIZE_ADDRESS__)
+// Fontconfig, which the picture module's Cairo asks for the fonts of the labels, keeps a
+// process-wide cache that it never frees; the leak checker of a sanitized build leaves it alone.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
+
 int main(int argc, char** argv) {
   // Under a file-size limit a write must fail with an error the program reports (leaving no
   // partial file), not kill the program with SIGXFSZ.

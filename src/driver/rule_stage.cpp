@@ -5,7 +5,7 @@
 
 namespace tovra {
 
-RuleStageResult loadRuleFile(Console& console, RuleSet& rules, Settings& settings) {
+RuleStageResult loadRuleFile(Console& console, RuleSet& rules, Settings& settings, Diagnostics* diagnostics) {
   std::string& name = settings.ruleFileName;
   cleanLine(name);
   if (name.empty()) return RuleStageResult::kNoName;
@@ -15,7 +15,7 @@ RuleStageResult loadRuleFile(Console& console, RuleSet& rules, Settings& setting
     showMessage(console, "\n%s not found\n", name.c_str());
     return RuleStageResult::kNotFound;
   }
-  const ReadRulesResult read = readRules(console, rules, file);
+  const ReadRulesResult read = readRules(console, rules, file, diagnostics, name);
   std::fclose(file);
   if (read == ReadRulesResult::kNoMemory) return RuleStageResult::kNoMemory;
   if (settings.recursionDepth == -1) settings.recursionDepth = rules.fileDepth;

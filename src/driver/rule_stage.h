@@ -20,7 +20,9 @@ enum class RuleStageResult {
 
 // Cleans settings.ruleFileName, reads the file into rules, settles settings.recursionDepth,
 // derives the output file names and prints the summary.
-RuleStageResult loadRuleFile(Console& console, RuleSet& rules, Settings& settings);
+// Diagnostics, when given, receive what the reader reports of the file's lines.
+RuleStageResult loadRuleFile(Console& console, RuleSet& rules, Settings& settings,
+                             Diagnostics* diagnostics = nullptr);
 
 // Writes the mutated rule set to fileName and reports it: "\nSaving mutated rules to %s\n" once
 // the file is open, "\nUnable to open mutation file for writing.\n" or "\nUnable to write

@@ -1,7 +1,12 @@
 // The run sequence.
 #include "driver/run.h"
 
+#include <cerrno>
+
+#include "base/files.h"
+#include "driver/exports.h"
 #include "driver/listen.h"
+#include "driver/report.h"
 #include "driver/rule_stage.h"
 #include "driver/terminal.h"
 #include "interpret/passes.h"
@@ -39,6 +44,67 @@ void closeLog(Console& console) {
   }
 }
 
+// "Ran out of string space" told in full: the level that did not fit, the length it needs, and
+// the -s value that would hold it.
+void reportOutOfSpace(Diagnostics& diagnostics, const Production& production, const Settings& settings) {
+  const long long space = static_cast<long long>(settings.productionSpaceSize);
+  if (production.failedLevel == 0) {
+    complain(diagnostics, "", "the axiom (%s symbol%s) does not fit a production space of %lld bytes",
+             groupedCount(production.neededLength).c_str(), production.neededLength == 1 ? "" : "s", space);
+    return;
+  }
+  std::string need = "level " + std::to_string(production.failedLevel);
+  if (production.neededLength == 0) {
+    complain(diagnostics, "", "production stopped after level %d: %s does not fit %lld bytes",
+             static_cast<int>(production.failedLevel - 1), need.c_str(), space);
+    return;
+  }
+  // The space keeps ten bytes spare behind the string.
+  const unsigned long long kilobytes = (production.neededLength + 10 + 1023) / 1024;
+  complain(diagnostics, "",
+           "production stopped after level %d of %d: level %d needs %s symbols, more than -s%lld holds; "
+           "-s%llu would hold it%s",
+           static_cast<int>(production.failedLevel - 1), static_cast<int>(settings.recursionDepth),
+           static_cast<int>(production.failedLevel), groupedCount(production.neededLength).c_str(), space / 1024,
+           kilobytes, production.failedLevel < settings.recursionDepth ? " (deeper levels need more)" : "");
+}
+
+void reportBadlyFormed(Diagnostics& diagnostics, const Production& production, const RuleSet& rules,
+                       const std::string& ruleFile) {
+  const int rule = production.badRule;
+  if (rule < 0 || rule >= rules.ruleCount) {
+    complain(diagnostics, ruleFile, "a badly formed stochastic rule");
+    return;
+  }
+  const int line = rules.ruleLines[static_cast<size_t>(rule)];
+  complain(diagnostics, placeOf(ruleFile, rules.mutated ? 0 : line),
+           "rule %d '%s' is a badly formed stochastic rule: its ')' must close the probability before the "
+           "'='; the production stopped at level %d",
+           rule + 1, rules.rules[static_cast<size_t>(rule)].c_str(), static_cast<int>(production.failedLevel));
+}
+
+// The MIDI file's bytes made in memory, for a dry run's summary.
+bool writeMidiBytes(const MidiNoteList& lists, const MidiFileRequest& request, std::string& bytes) {
+  char* buffer = nullptr;
+  size_t size = 0;
+  std::FILE* stream = open_memstream(&buffer, &size);
+  if (stream == nullptr) return false;
+  MidiWriter writer;
+  const bool written = writeMidiTracks(writer, lists, request, stream) == 0;
+  const bool closed = std::fclose(stream) == 0;
+  if (written && closed) bytes.assign(buffer, size);
+  std::free(buffer);
+  return written && closed;
+}
+
+void summarise(Diagnostics& diagnostics, const std::string& fileName, const std::string& bytes, int32_t bpm,
+               const std::string& repeat, bool dryRun) {
+  MidiFacts facts;
+  std::string reason;
+  if (!scanMidiFile(bytes, facts, reason)) return;
+  inform(diagnostics, "%s", summaryLine(fileName, facts, bytes.size(), bpm, repeat, dryRun).c_str());
+}
+
 }  // namespace
 
 const char* buildDate() { return __DATE__; }
@@ -67,11 +133,12 @@ void showHelp(std::FILE* stream) {
 int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
   Console& console = run.console;
   Settings& settings = run.settings;
+  Diagnostics& diagnostics = run.diagnostics;
 
   // The command line is read first (it prints no screen text), so --help, --version and a
   // malformed long option answer before anything is opened or printed. The defaults it
   // overrides are the settings' initial values.
-  parseCommandLine(settings, run.diagnostics, argc, argv);
+  parseCommandLine(settings, diagnostics, argc, argv);
   const LongOptions& extended = settings.extended;
   if (extended.help) {
     showHelp(console.screen);
@@ -82,9 +149,13 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
     return 0;
   }
   if (extended.usageError) return 2;
+  diagnostics.quiet = extended.quiet;
+  // A failure that lets the run go on to its normal end (a file that cannot be written) still
+  // makes the exit code 1.
+  int exitCode = 0;
 
-  // 1-3: log, banner, clock seed.
-  if (console.log == nullptr) console.log = std::fopen(kLogFileName, "w");
+  // 1-3: log, banner, clock seed. A dry run writes no log.
+  if (console.log == nullptr && !extended.dryRun) console.log = std::fopen(kLogFileName, "w");
   showMessage(console, "\n\n%s version %s. Build date: %s. \nRun without a rulefile name to see command line use\n",
               kProgramName, kVersion, buildDate());
   run.ruleSeed = clockSeed(run.clock);
@@ -105,7 +176,13 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
   }
 
   // 8-9: map file and interpretation seed.
-  readMapFile(run.maps, settings.mapFileName);
+  errno = 0;
+  if (readMapFile(run.maps, settings.mapFileName, &diagnostics) != 0 && settings.mapFileNamed &&
+      !settings.mapFileName.empty()) {
+    const std::string problem = fileProblem(settings.mapFileName, errno);
+    warn(diagnostics, settings.mapFileName, "cannot read the map file (%s); the built-in map is used",
+         problem.c_str());
+  }
   if (run.maps.haveSeed) {
     settings.interpretationSeed = run.maps.seed;
   } else {
@@ -114,22 +191,49 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
   }
 
   // 10: rule file, output names, summary.
-  switch (loadRuleFile(console, run.rules, settings)) {
+  const std::string typedName = settings.ruleFileName;
+  errno = 0;
+  switch (loadRuleFile(console, run.rules, settings, &diagnostics)) {
     case RuleStageResult::kRead: break;
     case RuleStageResult::kNoMemory:
       std::fputs(kReadRulesMessages[static_cast<size_t>(ReadRulesResult::kNoMemory)], stdout);
-      return 0;
+      return 1;
     case RuleStageResult::kNoName:
-    case RuleStageResult::kNotFound: return 0;
+      complain(diagnostics, "", "the rule file name '%s' is empty once comments and blanks are taken out",
+               typedName.c_str());
+      return 1;
+    case RuleStageResult::kNotFound: {
+      const std::string problem = fileProblem(settings.ruleFileName, errno);
+      complain(diagnostics, settings.ruleFileName, "cannot read the rule file (%s)", problem.c_str());
+      return 1;
+    }
+  }
+
+  // --strict: everything the command line, the map file and the rule file had to guess at is a
+  // failure, found before anything is written.
+  if (extended.strict && diagnostics.warnings > 0) {
+    complain(diagnostics, "", "--strict: %d warning%s; nothing written", diagnostics.warnings,
+             diagnostics.warnings == 1 ? "" : "s");
+    closeLog(console);
+    return 1;
   }
 
   // 11: mutations.
   for (int32_t i = 0; i < settings.mutationCount; ++i) mutateRules(run.rules, run.random);
   if (settings.mutationCount != 0) {
-    if (run.rules.mutated) {
-      saveMutatedRules(console, run.rules, settings.mutatedFileName);
-    } else {
+    if (!run.rules.mutated) {
       showMessage(console, "\nMutations didn't take!\n");
+    } else if (extended.dryRun) {
+      // The screen shows the run as it would be; standard error says what was not written.
+      showMessage(console, "\nSaving mutated rules to %s\n", settings.mutatedFileName.c_str());
+      inform(diagnostics, "would write %s (the mutated rules)", settings.mutatedFileName.c_str());
+    } else {
+      errno = 0;
+      if (saveMutatedRules(console, run.rules, settings.mutatedFileName) != WriteRulesResult::kDone) {
+        const std::string problem = fileProblem(settings.mutatedFileName, errno);
+        complain(diagnostics, settings.mutatedFileName, "cannot write the mutated rules (%s)", problem.c_str());
+        exitCode = 1;
+      }
     }
   }
 
@@ -143,26 +247,50 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
     case ProductionResult::kDone:
     case ProductionResult::kEscaped: break;
     case ProductionResult::kOutOfSpace:
-    case ProductionResult::kBadlyFormed: showMessage(console, "\n%s\n", productionMessage(produced)); return 0;
+      showMessage(console, "\n%s\n", productionMessage(produced));
+      reportOutOfSpace(diagnostics, run.production, settings);
+      closeLog(console);
+      return 1;
+    case ProductionResult::kBadlyFormed:
+      showMessage(console, "\n%s\n", productionMessage(produced));
+      reportBadlyFormed(diagnostics, run.production, run.rules, settings.ruleFileName);
+      closeLog(console);
+      return 1;
     case ProductionResult::kNoMemory:
       std::fputs(productionMessage(produced), console.screen);  // the screen alone
-      return 0;
-    case ProductionResult::kCount: return 0;
+      complain(diagnostics, "", "the production space of %lld bytes could not be allocated twice",
+               static_cast<long long>(settings.productionSpaceSize));
+      closeLog(console);
+      return 1;
+    case ProductionResult::kCount: return 1;
   }
-  if (settings.writeProductionFile && !writeProductionFile(run.production, settings.productionFileName)) {
-    showMessage(console, "Unable to open production file for writing.\n");
+  if (settings.writeProductionFile && !extended.dryRun) {
+    errno = 0;
+    if (!writeProductionFile(run.production, settings.productionFileName)) {
+      showMessage(console, "Unable to open production file for writing.\n");
+      const std::string problem = fileProblem(settings.productionFileName, errno);
+      complain(diagnostics, settings.productionFileName, "cannot write the production (%s)", problem.c_str());
+    }
   }
+  const ExportResult production = exportProduction(run);  // exports: --production
 
   // 14: interpretation, with arithmetic faults watched.
   Interpretation interpretation(console, *run.turtle, run.maps, run.lists, run.random, run.production.string,
                                 run.rules.initialThickness, stop);
+  if (runNeedsTrace(run)) interpretation.trace = &run.trace;  // exports: --picture, --events
   interpretation.stop.fault = arithmeticFaultWatchBegin();
   const InterpretResult interpreted =
       runInterpretation(interpretation, run.rules.basicAngle, settings.interpretationSeed);
   arithmeticFaultWatchEnd();
   showInterpretReport(console, interpreted, interpretation);
-  if (interpreted == InterpretResult::kNoMemory) return 1;
-  if (!interpretationGoesOn(interpreted)) return 0;
+  if (interpreted == InterpretResult::kEscaped) {
+    closeLog(console);
+    return exportExitCode(production);
+  }
+  if (!interpretationGoesOn(interpreted)) {
+    closeLog(console);
+    return 1;
+  }
 
   // 15-16: tempo and MIDI file.
   settings.tempoMicroseconds = 60000000 / run.maps.tempo;
@@ -176,13 +304,44 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
   request.recursionDepthText = run.rules.recursionDepthText;
   request.basicAngle = run.rules.basicAngle;
   request.mutated = run.rules.mutated;
-  if (saveMidiFile(console, run.lists, request) == SaveResult::kWriterFailed) return 1;
+  const std::string repeat =
+      repeatOption(run.ruleSeed, settings.interpretationSeed, run.maps.haveSeed);
+  if (extended.dryRun) {
+    // The file's bytes are made in memory, for the summary of what would be written.
+    showMessage(console, "\nSaving midi interpretation to %s\n", request.fileName.c_str());
+    std::string bytes;
+    if (writeMidiBytes(run.lists, request, bytes)) {
+      summarise(diagnostics, request.fileName, bytes, run.maps.tempo, repeat, true);
+    }
+  } else {
+    errno = 0;
+    switch (saveMidiFile(console, run.lists, request)) {
+      case SaveResult::kDone:
+        if (!diagnostics.quiet) {
+          std::string bytes, reason;
+          if (readWholeFile(request.fileName, bytes, reason)) {
+            summarise(diagnostics, request.fileName, bytes, run.maps.tempo, repeat, false);
+          }
+        }
+        break;
+      case SaveResult::kNotOpened: {
+        const std::string problem = fileProblem(request.fileName, errno);
+        complain(diagnostics, request.fileName, "cannot write the MIDI file (%s)", problem.c_str());
+        exitCode = 1;
+        break;
+      }
+      case SaveResult::kWriterFailed: closeLog(console); return 1;
+    }
+  }
+  const ExportResult exported = combineExports(production, exportTrace(run));  // exports: --picture, --events
+  if (exitCode == 0) exitCode = exportExitCode(exported);
 
   // 17-20: the normal end.
   showMessage(console, "\nExiting Tovra\n");
   closeLog(console);
   clearMidiNoteLists(run.lists);
-  return listenExitCode(listenToMidiFile(run));  // listen: --wav, --play (0 when neither is asked)
+  const int listened = listenExitCode(listenToMidiFile(run));  // --wav, --play (0 when neither is asked)
+  return exitCode != 0 ? exitCode : listened;
 }
 
 }  // namespace tovra

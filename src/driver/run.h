@@ -10,6 +10,7 @@
 #include "base/stop.h"
 #include "base/version.h"
 #include "driver/settings.h"
+#include "interpret/trace.h"
 #include "lsystem/production.h"
 #include "lsystem/rules.h"
 #include "mapping/maps.h"
@@ -32,6 +33,7 @@ struct Run {
   std::unique_ptr<Turtle> turtle = std::make_unique<Turtle>();
   MidiNoteList lists;
   int32_t ruleSeed = 0;  // what seeded the generator at the start: the clock, or --seed's N
+  RunTrace trace;        // exports: the emitting pass's notes and moves, kept for --picture and --events
   std::function<bool()> stopPlayback;  // listen: polled while --play plays; true stops it (--watch: a save)
 };
 

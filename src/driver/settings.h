@@ -43,6 +43,7 @@ extern const int kLongOptionCount;
 struct Settings {
   std::string ruleFileName;               // the command line's file argument, cleaned when read
   std::string mapFileName = "tovra.ini";  // -i
+  bool mapFileNamed = false;              // -i was given: a map file that cannot be read is reported
   std::string midiFileName;               // -f, then derived with the extension "mid"
   std::string mutatedFileName;            // derived: extension "mx"
   std::string productionFileName;         // derived: extension "out"

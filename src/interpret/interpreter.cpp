@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "base/numbers.h"
 #include "interpret/play.h"
@@ -90,7 +91,12 @@ PassResult checkRangeWidths(const Interpretation& run) {
 class Pass {
  public:
   Pass(Interpretation& run, int pass)
-      : run_(run), turtle_(run.turtle), s_(run.turtle.state), pass_(pass), notes_{run.turtle, run.maps} {}
+      : run_(run),
+        turtle_(run.turtle),
+        s_(run.turtle.state),
+        pass_(pass),
+        notes_{run.turtle, run.maps},
+        trace_(pass == 1 && run.trace != nullptr && !run.trace->lost ? run.trace : nullptr) {}
 
   PassResult go() {
     Maps& maps = run_.maps;
@@ -174,7 +180,42 @@ class Pass {
 
   PassResult fault() const { return PassResult::kFault; }
 
-  PassResult move(float step, bool sounding) {
+  // A move of `step` from the symbol at `symbol`. The emitting pass of a run that keeps a trace
+  // goes through traceMove; every other move costs this one test.
+  PassResult move(float step, bool sounding, const char* symbol) {
+    if (trace_ != nullptr) return traceMove(step, sounding, symbol);
+    return advance(step, sounding, nullptr);
+  }
+
+  // The trace hook: the move as always, then a TracedMove and, when it made events, a TracedNote.
+  // When the records cannot grow, the trace is marked lost and the pass goes on without it.
+  PassResult traceMove(float step, bool sounding, const char* symbol) {
+    const float x0 = s_.x, y0 = s_.y, z0 = s_.z;
+    const float thickness = s_.thickness;
+    const uint8_t map = static_cast<uint8_t>(s_.map);
+    TracedNote note;
+    const PassResult result = advance(step, sounding, &note);
+    if (result != PassResult::kDone) return result;
+    TracedMove moved{x0, y0, z0, s_.x, s_.y, s_.z, thickness, -1};
+    try {
+      if (note.pitch != 0) {
+        note.map = map;
+        note.symbolIndex = static_cast<uint64_t>(symbol - run_.production);
+        note.x = x0;
+        note.y = y0;
+        note.z = z0;
+        moved.channel = static_cast<int8_t>(note.channel);
+        trace_->notes.push_back(note);
+      }
+      trace_->moves.push_back(moved);
+    } catch (const std::bad_alloc&) {
+      trace_->lost = true;
+      trace_ = nullptr;
+    }
+    return PassResult::kDone;
+  }
+
+  PassResult advance(float step, bool sounding, TracedNote* traced) {
     turtle_.drawLength = step;
     const double st = step;
     if (!storeFloat(s_.x, static_cast<double>(s_.x) + st * s_.forwardDirection.x)) return fault();
@@ -189,7 +230,7 @@ class Pass {
       return PassResult::kDone;
     }
     if (!sounding) return playRest(notes_) ? PassResult::kDone : fault();
-    switch (playNote(notes_, run_.lists, s_.channel)) {
+    switch (playNote(notes_, run_.lists, s_.channel, traced)) {
       case NoteResult::kPlaced: return PassResult::kDone;
       case NoteResult::kFault: return fault();
       case NoteResult::kNoMemory: break;
@@ -312,26 +353,27 @@ class Pass {
 
   PassResult act() {
     const double scaling = run_.defaultScalingFactor;
+    const char* const symbol = cursor_ - 1;  // the current symbol's place, for the trace
     switch (current_) {
       case 'F': {
         float p = parameter();
-        return move(p > 0 ? p : s_.length, true);
+        return move(p > 0 ? p : s_.length, true, symbol);
       }
       case 'f': {
         float p = parameter();
-        return move(p > 0 ? p : s_.length, s_.braceMode);
+        return move(p > 0 ? p : s_.length, s_.braceMode, symbol);
       }
       case 'g': {
         float p = parameter();
-        return move(p > 0 ? p : s_.length, false);
+        return move(p > 0 ? p : s_.length, false, symbol);
       }
       case 'Z': {
         float p = parameter();
-        return move(p > 0 ? p : static_cast<float>(static_cast<double>(s_.length) / 2), true);
+        return move(p > 0 ? p : static_cast<float>(static_cast<double>(s_.length) / 2), true, symbol);
       }
       case 'z': {
         float p = parameter();
-        return move(p > 0 ? p : static_cast<float>(static_cast<double>(s_.length) / 2), s_.braceMode);
+        return move(p > 0 ? p : static_cast<float>(static_cast<double>(s_.length) / 2), s_.braceMode, symbol);
       }
       case '+': return turn(s_.forwardDirection, s_.upDirection, s_.leftDirection, turnAngle(parameter()));
       case '-': return turn(s_.forwardDirection, s_.upDirection, s_.leftDirection, -turnAngle(parameter()));
@@ -422,6 +464,7 @@ class Pass {
   TurtleState& s_;
   const int pass_;
   NoteContext notes_;
+  RunTrace* trace_;  // the emitting pass's trace, or null
   const char* cursor_ = nullptr;
   char current_ = 0;
   bool firstMove_ = true;

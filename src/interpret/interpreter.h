@@ -9,6 +9,7 @@
 #include "base/console.h"
 #include "base/random.h"
 #include "base/stop.h"
+#include "interpret/trace.h"
 #include "mapping/maps.h"
 #include "midi/lists.h"
 #include "turtle/turtle.h"
@@ -53,6 +54,7 @@ struct Interpretation {
   int64_t objects = 0;  // sounding moves counted by the measuring pass
   char lastSymbol = 0;  // the symbol whose action ran last
   StopCheck stop;       // asked once per symbol
+  RunTrace* trace = nullptr;  // set: the emitting pass records its notes and moves here (--picture, --events)
 };
 
 // Runs one pass (0 measuring, 1 emitting) over the production as it stands; runPass in

@@ -1,6 +1,9 @@
 // The interpretation passes and their reports.
 #include "interpret/passes.h"
 
+#include <new>
+#include <stdexcept>
+
 namespace tovra {
 namespace {
 
@@ -28,6 +31,23 @@ InterpretResult emittingResult(PassResult pass) {
   }
 }
 
+// The trace starts empty at the emitting pass, with room for the sounding moves the measuring
+// pass counted. Without the room it is lost at once and the pass goes on without it.
+void beginTrace(RunTrace& trace, int64_t soundingMoves) {
+  trace.notes.clear();
+  trace.moves.clear();
+  trace.lost = false;
+  try {
+    const size_t expected = soundingMoves > 0 ? static_cast<size_t>(soundingMoves) : 0;
+    trace.notes.reserve(expected);
+    trace.moves.reserve(expected);
+  } catch (const std::bad_alloc&) {
+    trace.lost = true;
+  } catch (const std::length_error&) {
+    trace.lost = true;
+  }
+}
+
 }  // namespace
 
 PassResult runPass(Interpretation& run, int pass, float basicAngleDegrees, int32_t seed) {
@@ -36,6 +56,7 @@ PassResult runPass(Interpretation& run, int pass, float basicAngleDegrees, int32
     run.objects = 0;
   } else {
     clearMidiNoteLists(run.lists);
+    if (run.trace != nullptr) beginTrace(*run.trace, run.objects);
   }
   run.angleRadians = degreesToRadians(basicAngleDegrees);
   run.random.seed(seed);

@@ -3,7 +3,7 @@
 
 namespace tovra {
 
-NoteResult playNote(const NoteContext& context, MidiNoteList& lists, int channel) {
+NoteResult playNote(const NoteContext& context, MidiNoteList& lists, int channel, TracedNote* traced) {
   TurtleState& state = context.turtle.state;
   const int32_t program = ((state.instrument % 127) + 127) % 127;
   int32_t d = 0;
@@ -17,6 +17,14 @@ NoteResult playNote(const NoteContext& context, MidiNoteList& lists, int channel
   const uint8_t vel = static_cast<uint8_t>(velocity & 0x7F);
   if (p != 0 && !addNote(lists, channel, static_cast<uint8_t>(program), p, vel, t, end)) {
     return NoteResult::kNoMemory;
+  }
+  if (traced != nullptr && p != 0) {
+    traced->startTick = t;
+    traced->durationTicks = static_cast<uint32_t>(d);
+    traced->channel = static_cast<uint8_t>(channel);
+    traced->program = static_cast<uint8_t>(program);
+    traced->pitch = p;
+    traced->velocity = vel;
   }
   state.time = static_cast<int32_t>(end);
   return NoteResult::kPlaced;

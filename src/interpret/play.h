@@ -2,6 +2,7 @@
 // either advances the time by the note's duration.
 #pragma once
 
+#include "interpret/trace.h"
 #include "mapping/notes.h"
 #include "midi/lists.h"
 
@@ -14,8 +15,9 @@ enum class NoteResult {
 };
 
 // A program change, a note-on and a note-off on list `channel` at the turtle's time, then the
-// time advanced by the duration.
-NoteResult playNote(const NoteContext& context, MidiNoteList& lists, int channel);
+// time advanced by the duration. With `traced` set, a placed note's start, duration, channel,
+// program, pitch and velocity are written into it (its pitch stays 0 when the note made no events).
+NoteResult playNote(const NoteContext& context, MidiNoteList& lists, int channel, TracedNote* traced = nullptr);
 
 // Advances the turtle's time by a duration computed as for a note. False on an arithmetic fault.
 bool playRest(const NoteContext& context);

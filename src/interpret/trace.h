@@ -38,6 +38,7 @@ struct TracedMove {
 struct RunTrace {
   std::vector<TracedNote> notes;
   std::vector<TracedMove> moves;
+  bool lost = false;  // the records could not grow: they stop where memory ran out
 };
 
 // The settings of the run, for the header of a note list.

@@ -26,6 +26,7 @@ struct CompiledRule {
   float probability = 0;
   const char* successor = nullptr;
   size_t successorLength = 0;
+  int ruleNumber = 0;  // the rule's entry in the rule set
 };
 
 CompiledRule compileRule(const std::string& text) {
@@ -83,6 +84,7 @@ struct RuleIndex {
       const std::string& text = rules.rules[i];
       if (text.find('=') == std::string::npos) continue;
       inFileOrder.push_back(compileRule(text));
+      inFileOrder.back().ruleNumber = i;
     }
     std::vector<size_t> offsets;
     for (const CompiledRule& rule : inFileOrder) {
@@ -145,7 +147,9 @@ enum class LevelEnd { kDone, kEscaped, kOutOfSpace, kBadlyFormed };
 
 // Rewrites one level from source into target; on kDone, `length` is the output's length. The
 // echo switch is a template argument so the common case carries no test for it per symbol.
-template <bool kEcho>
+// With kWrite false nothing is written (target may be null): the level is only measured, for
+// the report of a level that does not fit.
+template <bool kEcho, bool kWrite = true>
 LevelEnd rewriteLevel(const char* source, size_t sourceLength, char* target, size_t& length, int64_t limit,
                       const RuleIndex& index, Production& production, Console& console, Random& random,
                       StopCheck& stop) {
@@ -161,7 +165,7 @@ LevelEnd rewriteLevel(const char* source, size_t sourceLength, char* target, siz
       end = LevelEnd::kEscaped;
       break;
     }
-    if (++progress == 100) {
+    if (kWrite && ++progress == 100) {  // a measured level shows no progress: it is no level of the run
       progressMark(console, '*');
       progress = 0;
     }
@@ -195,6 +199,7 @@ LevelEnd rewriteLevel(const char* source, size_t sourceLength, char* target, siz
           double r = random.uniform();
           if (static_cast<double>(rule->probability) < r) continue;
           if (!rule->wellFormed) {
+            production.badRule = rule->ruleNumber;
             end = LevelEnd::kBadlyFormed;
             break;
           }
@@ -212,10 +217,12 @@ LevelEnd rewriteLevel(const char* source, size_t sourceLength, char* target, siz
         break;
       }
       // Both ends have kCopyBlock spare bytes, so short successors go in one fixed-size copy.
-      if (n <= kCopyBlock) {
-        std::memcpy(out, applied->successor, kCopyBlock);
-      } else {
-        std::memcpy(out, applied->successor, n);
+      if constexpr (kWrite) {
+        if (n <= kCopyBlock) {
+          std::memcpy(out, applied->successor, kCopyBlock);
+        } else {
+          std::memcpy(out, applied->successor, n);
+        }
       }
       out += n;
       if constexpr (kEcho) screenMessage(console, "%.*s", static_cast<int>(n), applied->successor);
@@ -224,16 +231,28 @@ LevelEnd rewriteLevel(const char* source, size_t sourceLength, char* target, siz
         end = LevelEnd::kOutOfSpace;
         break;
       }
-      *out++ = symbol;
+      if constexpr (kWrite) *out = symbol;
+      ++out;
       if constexpr (kEcho) screenMessage(console, "%c", symbol);
     }
     prev = key;
     if (symbol == '(') neighbours.lastOpen = i;
   }
   production.progressCounter = progress;
-  *out = '\0';
+  if constexpr (kWrite) *out = '\0';
   length = static_cast<size_t>(out - target);
   return end;
+}
+
+// The length a level would have: the level rewritten without writing, with the generator as it
+// stood when the level began, so stochastic rules choose as they did. 0 after an Escape.
+uint64_t measureLevel(const char* source, size_t sourceLength, const RuleIndex& index, Random random,
+                      Console& console, StopCheck& stop) {
+  Production scratch;
+  size_t length = 0;
+  LevelEnd end = rewriteLevel<false, false>(source, sourceLength, nullptr, length, INT64_MAX, index, scratch,
+                                            console, random, stop);
+  return end == LevelEnd::kDone ? length : 0;
 }
 
 }  // namespace
@@ -246,9 +265,15 @@ ProductionResult runProduction(Production& production, Console& console, const R
   production.progressCounter = 0;
   production.buffers[0].reset();
   production.buffers[1].reset();
+  production.failedLevel = 0;
+  production.neededLength = 0;
+  production.badRule = -1;
 
   const std::string& axiom = rules.axiom;
-  if (options.spaceSize < static_cast<int64_t>(axiom.size()) + 1) return ProductionResult::kOutOfSpace;
+  if (options.spaceSize < static_cast<int64_t>(axiom.size()) + 1) {
+    production.neededLength = axiom.size();
+    return ProductionResult::kOutOfSpace;
+  }
   // The spare block behind the space is for the fixed-size successor copies alone; the string
   // limit is taken from the space itself.
   const size_t space = static_cast<size_t>(options.spaceSize);
@@ -275,6 +300,7 @@ ProductionResult runProduction(Production& production, Console& console, const R
   for (int32_t level = 1; level <= levels; ++level) {
     screenMessage(console, "\nRecursion level %d\n", level);
     size_t length = 0;
+    const Random levelStart = random;
     LevelEnd end = options.echo ? rewriteLevel<true>(source, sourceLength, target, length, limit, index, production,
                                                      console, random, stop)
                                 : rewriteLevel<false>(source, sourceLength, target, length, limit, index, production,
@@ -285,8 +311,11 @@ ProductionResult runProduction(Production& production, Console& console, const R
         production.string = source;
         production.length = sourceLength;
         return ProductionResult::kEscaped;
-      case LevelEnd::kOutOfSpace: return ProductionResult::kOutOfSpace;
-      case LevelEnd::kBadlyFormed: return ProductionResult::kBadlyFormed;
+      case LevelEnd::kOutOfSpace:
+        production.failedLevel = level;
+        production.neededLength = measureLevel(source, sourceLength, index, levelStart, console, stop);
+        return ProductionResult::kOutOfSpace;
+      case LevelEnd::kBadlyFormed: production.failedLevel = level; return ProductionResult::kBadlyFormed;
     }
     sourceLength = length;
     std::swap(source, target);

@@ -24,6 +24,13 @@ struct Production {
   const char* string = nullptr;  // the production string, zero-terminated; null until produced
   size_t length = 0;
   int progressCounter = 0;
+
+  // What a failed production reached, for the diagnostics: the level that failed (0: the axiom
+  // itself did not fit), the length that level needs (0 when not counted: an Escape during
+  // the count), and the rule (its entry in the rule set) that was badly formed.
+  int32_t failedLevel = 0;
+  uint64_t neededLength = 0;
+  int32_t badRule = -1;
 };
 
 struct ProductionOptions {
@@ -35,8 +42,9 @@ struct ProductionOptions {
 enum class ProductionResult {
   kDone,         // the string is complete
   kEscaped,      // Escape: the string is the last complete level
-  kOutOfSpace,   // a level would not fit the space; no string
+  kOutOfSpace,   // a level would not fit the space; no string (failedLevel, neededLength say more)
   kBadlyFormed,  // a stochastic rule that applied has no ")" before its successor; no string
+                 // (badRule names it)
   kNoMemory,     // the space could not be allocated; no string
   kCount
 };

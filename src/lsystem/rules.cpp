@@ -51,15 +51,22 @@ bool isNumberLine(const char* text) {
   return false;
 }
 
-ReadRulesResult readRules(Console& console, RuleSet& rules, std::FILE* file) {
+ReadRulesResult readRules(Console& console, RuleSet& rules, std::FILE* file, Diagnostics* diagnostics,
+                          const std::string& fileName) {
   freeRules(rules);
   rules.ruleCount = 0;
+  rules.ruleLines.fill(0);
   int numberLines = 0;
   bool haveAxiom = false;
   bool reportedOverflow = false;
   int32_t depth = 0;
   std::string line;
+  int32_t lineNumber = 1;  // of the physical line the text read comes from
+  int32_t nextLine = 1;
+  int32_t firstIgnored = 0, lastIgnored = 0, ignored = 0;
   while (readTextLine(file, kRuleLineLength, line)) {
+    lineNumber = nextLine;
+    if (!line.empty() && line.back() == '\n') ++nextLine;
     cleanLine(line);
     if (!line.empty() && line[0] == '@') break;
     if (line.empty()) continue;
@@ -83,10 +90,26 @@ ReadRulesResult readRules(Console& console, RuleSet& rules, std::FILE* file) {
         rules.fileDepth = depth;
         return ReadRulesResult::kNoMemory;
       }
+      rules.ruleLines[rules.ruleCount] = lineNumber;
       ++rules.ruleCount;
-    } else if (!reportedOverflow) {
-      showMessage(console, "\nToo many rules: only the first 100 are kept\n");
-      reportedOverflow = true;
+      if (diagnostics != nullptr && line.find('=') == std::string::npos) {
+        warn(*diagnostics, placeOf(fileName, lineNumber), "rule '%s' has no '='; it never applies", line.c_str());
+      }
+    } else {
+      if (!reportedOverflow) {
+        showMessage(console, "\nToo many rules: only the first 100 are kept\n");
+        reportedOverflow = true;
+      }
+      if (ignored++ == 0) firstIgnored = lineNumber;
+      lastIgnored = lineNumber;
+    }
+  }
+  if (diagnostics != nullptr && ignored > 0) {
+    if (ignored == 1) {
+      warn(*diagnostics, placeOf(fileName, firstIgnored), "a rule beyond the 100th; ignored");
+    } else {
+      warn(*diagnostics, placeOf(fileName, firstIgnored), "%d rules beyond the 100th (lines %d to %d); ignored",
+           ignored, static_cast<int>(firstIgnored), static_cast<int>(lastIgnored));
     }
   }
   rules.fileDepth = depth;

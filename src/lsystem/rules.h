@@ -14,6 +14,7 @@
 #include <string>
 
 #include "base/console.h"
+#include "base/diagnostics.h"
 
 namespace tovra {
 
@@ -31,6 +32,7 @@ struct RuleSet {
   int32_t fileDepth = 0;           // the file's recursion depth (0 when none)
   std::string recursionDepthText;  // the effective depth as "%d"
   bool mutated = false;            // a requested mutation took effect
+  std::array<int32_t, kMaxRules> ruleLines{};  // the file line each rule came from (0: none)
 };
 
 // Empties all entries (start-up and before a file is read).
@@ -57,8 +59,11 @@ static_assert(std::size(kReadRulesMessages) == static_cast<size_t>(ReadRulesResu
               "one message per reader result");
 
 // Reads an open rule file into the rule set. Rule lines after the 100th are not stored; the
-// first such line is reported once through the console.
-ReadRulesResult readRules(Console& console, RuleSet& rules, std::FILE* file);
+// first such line is reported once through the console. When diagnostics are given, rule lines
+// that can never apply (no "=") and the lines beyond the 100th rule are reported there too, as
+// places in fileName.
+ReadRulesResult readRules(Console& console, RuleSet& rules, std::FILE* file, Diagnostics* diagnostics = nullptr,
+                          const std::string& fileName = {});
 
 // What writeRuleFile ended with.
 enum class WriteRulesResult {

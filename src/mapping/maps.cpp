@@ -5,8 +5,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 #include "base/files.h"
+#include "base/diagnostics.h"
 #include "base/numbers.h"
 
 namespace tovra {
@@ -39,67 +41,213 @@ bool switchOff(const std::string& word) {
   return sameWord(word, "0") || sameWord(word, "no") || sameWord(word, "n") || sameWord(word, "off");
 }
 
+// The words of the map file's keys, for the suggestion after a misspelt one.
+constexpr const char* kKeyWords[] = {
+    "mapnumber", "tempo",       "transpose", "pspread", "dspread",        "vspread", "pitch",
+    "duration",  "velocity",    "volume",    "scale",   "scalefn",        "dmultiplier",
+    "tstack",    "transposestack", "fstacks", "factorstacks", "seed",     "randomseed", "writeparameters",
+};
+constexpr const char* kQuantityWords[] = {
+    "x",      "y",      "z",       "forwardx", "forwardy", "forwardz",   "upx",    "upy",   "upz",
+    "leftx",  "lefty",  "leftz",   "fx",       "fy",       "fz",         "ux",     "uy",    "uz",
+    "lx",     "ly",     "lz",      "length",   "drawlength", "dlength",  "thickness", "thick", "statelength",
+};
+
+std::string withoutTrailingSpace(std::string text) {
+  while (!text.empty() && isWhiteSpace(text.back())) text.pop_back();
+  return text;
+}
+
+// True when the whole text is a decimal number as the map file writes one: sign, digits, an
+// optional fraction and exponent (whole: digits only).
+bool isWholeNumberText(const std::string& text, bool whole) {
+  size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  size_t digits = 0;
+  while (i < text.size() && isDigit(text[i])) ++i, ++digits;
+  if (whole) return digits > 0 && i == text.size();
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    while (i < text.size() && isDigit(text[i])) ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    size_t e = i + 1;
+    if (e < text.size() && (text[e] == '+' || text[e] == '-')) ++e;
+    size_t expDigits = 0;
+    while (e < text.size() && isDigit(text[e])) ++e, ++expDigits;
+    if (expDigits > 0) i = e;
+  }
+  return i == text.size();
+}
+
+std::string knownList(const char* const* words, size_t count) {
+  std::string list;
+  for (size_t i = 0; i < count; ++i) list += (i == 0 ? "" : ", ") + std::string(words[i]);
+  return list;
+}
+
+// "(did you mean 'x'?)" for a word near one of the candidates, else the list of them all.
+std::string suggestion(const std::string& word, const char* const* words, size_t count) {
+  std::string nearest = nearestWord(word, words, static_cast<int>(count));
+  if (!nearest.empty()) return "did you mean '" + nearest + "'?";
+  return "known: " + knownList(words, count);
+}
+
 struct Reader {
   Maps& maps;
+  Diagnostics* diagnostics = nullptr;
+  std::string path;
+  int line = 0;
   int target = 0;
 
   MapRecord& record() { return maps.records[target]; }
 
+  template <typename... Args>
+  void note(const char* format, Args... args) {
+    if (diagnostics != nullptr) warn(*diagnostics, placeOf(path, line), format, args...);
+  }
+
+  // Reports a value that is not all number, with what the reading took from it.
+  void checkNumber(const std::string& key, const std::string& value, bool whole) {
+    if (diagnostics == nullptr) return;
+    const std::string text = withoutTrailingSpace(value);
+    if (isWholeNumberText(text, whole)) return;
+    if (text.empty()) {
+      note("%s has no value; 0 used", key.c_str());
+    } else if (whole) {
+      note("%s: '%s' is not a whole number; read as %d", key.c_str(), text.c_str(),
+           static_cast<int>(parseInt(text.c_str())));
+    } else if (text.find(',') != std::string::npos) {
+      note("%s: '%s' is not a number; read as %g (a decimal point is written '.')", key.c_str(), text.c_str(),
+           parseReal(text.c_str()));
+    } else {
+      note("%s: '%s' is not a number; read as %g", key.c_str(), text.c_str(), parseReal(text.c_str()));
+    }
+  }
+
+  void spread(const std::string& key, const std::string& value, float& field, float bound) {
+    checkNumber(key, value, false);
+    const double read = parseReal(value.c_str());
+    field = limited(read, -bound, bound);
+    if (static_cast<double>(field) != static_cast<double>(static_cast<float>(read))) {
+      note("%s %g is outside -%g to %g; %g used", key.c_str(), read, static_cast<double>(bound),
+           static_cast<double>(bound), static_cast<double>(field));
+    }
+  }
+
+  void quantity(const std::string& key, const std::string& value, int& field, bool allowStateLength) {
+    const std::string word = withoutWhiteSpace(value);
+    int id = findVariable(word, allowStateLength);
+    if (id >= 0) {
+      field = id;
+      return;
+    }
+    if (!allowStateLength && findVariable(word, true) >= 0) {
+      note("%s = %s: statelength is for the pitch only; the map keeps its %s quantity", key.c_str(), word.c_str(),
+           key.c_str());
+    } else {
+      note("unknown quantity '%s' for %s; the map keeps its %s quantity (%s)", word.c_str(), key.c_str(),
+           key.c_str(), suggestion(word, kQuantityWords, std::size(kQuantityWords)).c_str());
+    }
+  }
+
+  bool onOff(const std::string& key, const std::string& value, bool onWhenNeither) {
+    const std::string word = withoutWhiteSpace(value);
+    if (switchOn(word)) return true;
+    if (switchOff(word)) return false;
+    note("%s: '%s' is neither on nor off (on, yes, y, 1 / off, no, n, 0); %s used", key.c_str(), word.c_str(),
+         onWhenNeither ? "on" : "off");
+    return onWhenNeither;
+  }
+
   void apply(const std::string& key, const std::string& value) {
     const char* v = value.c_str();
     if (sameWord(key, "mapnumber")) {
+      checkNumber(key, value, true);
       int32_t n = parseInt(v);
       target = (n >= 0 && n < kMapCount) ? n : 0;
+      if (target != n) note("mapnumber %d is outside 0 to %d; map 0 used", static_cast<int>(n), kMapCount - 1);
     } else if (sameWord(key, "tempo")) {
+      checkNumber(key, value, true);
       int32_t tempo = parseInt(v);
-      if (tempo > 0) maps.tempo = tempo;
+      if (tempo > 0) {
+        maps.tempo = tempo;
+      } else {
+        note("tempo %d is not above 0; the tempo stays %d", static_cast<int>(tempo), static_cast<int>(maps.tempo));
+      }
     } else if (sameWord(key, "transpose")) {
+      checkNumber(key, value, true);
       record().transpose = parseInt(v);
     } else if (sameWord(key, "pspread")) {
-      record().pspread = limited(parseReal(v), -4.0f, 4.0f);
+      spread(key, value, record().pspread, 4.0f);
     } else if (sameWord(key, "dspread")) {
-      record().dspread = limited(parseReal(v), -8.0f, 8.0f);
+      spread(key, value, record().dspread, 8.0f);
     } else if (sameWord(key, "vspread")) {
-      record().vspread = limited(parseReal(v), -8.0f, 8.0f);
+      spread(key, value, record().vspread, 8.0f);
     } else if (sameWord(key, "pitch")) {
-      int id = findVariable(withoutWhiteSpace(value), true);
-      if (id >= 0) record().pitch = id;
+      quantity(key, value, record().pitch, true);
     } else if (sameWord(key, "duration")) {
-      int id = findVariable(withoutWhiteSpace(value), false);
-      if (id >= 0) record().duration = id;
+      quantity(key, value, record().duration, false);
     } else if (sameWord(key, "velocity") || sameWord(key, "volume")) {
-      int id = findVariable(withoutWhiteSpace(value), false);
-      if (id >= 0) record().velocity = id;
+      quantity(key, value, record().velocity, false);
     } else if (sameWord(key, "scale")) {
       applyScale(value);
     } else if (sameWord(key, "scalefn")) {
-      PitchFunction fn = findPitchFunction(withoutWhiteSpace(value));
-      if (fn != nullptr) record().scalefn = fn;
+      const std::string word = withoutWhiteSpace(value);
+      PitchFunction fn = findPitchFunction(word);
+      if (fn != nullptr) {
+        record().scalefn = fn;
+      } else {
+        note("unknown pitch function '%s'; the map keeps its pitch function (%s)", word.c_str(),
+             suggestion(word, kPitchFunctionWords, kPitchFunctionCount).c_str());
+      }
     } else if (sameWord(key, "dmultiplier")) {
-      float m = static_cast<float>(4.0 * std::fabs(parseReal(v)));
+      checkNumber(key, value, false);
+      const double read = parseReal(v);
+      float m = static_cast<float>(4.0 * std::fabs(read));
       record().dmultiplier = m > 16.0f ? 16.0f : m;
+      if (m > 16.0f) {
+        note("dmultiplier %g is above 4; 4 used", std::fabs(read));
+      } else if (read < 0) {
+        note("dmultiplier %g is negative; %g used", read, -read);
+      }
     } else if (sameWord(key, "tstack") || sameWord(key, "transposestack")) {
-      record().tstack = switchOn(withoutWhiteSpace(value));
+      record().tstack = onOff(key, value, false);
     } else if (sameWord(key, "fstacks") || sameWord(key, "factorstacks")) {
-      record().fstacks = switchOn(withoutWhiteSpace(value));
+      record().fstacks = onOff(key, value, false);
     } else if (sameWord(key, "seed") || sameWord(key, "randomseed")) {
+      checkNumber(key, value, true);
       maps.seed = parseInt(v);
       maps.haveSeed = true;
     } else if (sameWord(key, "writeparameters")) {
-      maps.writeParameters = !switchOff(withoutWhiteSpace(value));
+      const std::string word = withoutWhiteSpace(value);
+      maps.writeParameters = !switchOff(word);
+      if (!switchOn(word) && !switchOff(word)) onOff(key, value, true);
+    } else {
+      note("unknown key '%s'; ignored (%s)", key.c_str(), suggestion(key, kKeyWords, std::size(kKeyWords)).c_str());
     }
   }
 
   void applyScale(const std::string& value) {
     if (!value.empty() && isDigit(value[0])) {
       std::unique_ptr<Scale> scale = parseUserScale(value);
-      if (scale == nullptr) return;
+      if (scale == nullptr) {
+        note("scale '%s' has no degree of 1 or more; the map keeps its scale",
+             withoutTrailingSpace(value).c_str());
+        return;
+      }
       record().scale = scale.get();
       maps.userScales.push_back(std::move(scale));
       return;
     }
-    const Scale* scale = findScale(withoutWhiteSpace(value));
-    if (scale == nullptr) return;
+    const std::string word = withoutWhiteSpace(value);
+    const Scale* scale = findScale(word);
+    if (scale == nullptr) {
+      note("unknown scale '%s'; the map keeps its scale (%s; or the degrees of a scale of your own, e.g. 1 3 5 6 8 10 12)",
+           word.c_str(), suggestion(word, kScaleWords, kBuiltinScaleCount).c_str());
+      return;
+    }
     record().scale = scale;
   }
 };
@@ -138,20 +286,27 @@ void initMapRecords(Maps& maps) {
   maps.fstacksInForce = false;
 }
 
-int readMapFile(Maps& maps, const std::string& path) {
+int readMapFile(Maps& maps, const std::string& path, Diagnostics* diagnostics) {
   if (path.empty()) return -1;
   std::FILE* file = openForReading(path, "r");
   if (file == nullptr) return -1;
-  Reader reader{maps};
+  Reader reader{maps, diagnostics, path};
   std::string line;
+  int nextLine = 1;
   while (readTextLine(file, kMapLineLength, line)) {
+    reader.line = nextLine;
+    if (!line.empty() && line.back() == '\n') ++nextLine;
     size_t start = 0;
     while (start < line.size() && isWhiteSpace(line[start])) ++start;
     size_t end = line.find_first_of("#\n", start);
     std::string text = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (!text.empty() && text[0] == '@') break;
     size_t equals = text.find('=');
-    if (text.empty() || equals == std::string::npos) continue;
+    if (text.empty()) continue;
+    if (equals == std::string::npos) {
+      if (!withoutWhiteSpace(text).empty()) reader.note("a line without '='; ignored");
+      continue;
+    }
     std::string key = withoutWhiteSpace(text.substr(0, equals));
     size_t valueStart = equals + 1;
     while (valueStart < text.size() && isWhiteSpace(text[valueStart])) ++valueStart;

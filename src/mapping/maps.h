@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/diagnostics.h"
 #include "mapping/scales.h"
 #include "turtle/turtle.h"
 
@@ -60,8 +61,11 @@ struct Maps {
 void initMapRecords(Maps& maps);
 
 // Reads and applies the map file; 0 when it was read, -1 when it cannot be opened (the defaults
-// then stand). Lines longer than 254 characters are read in parts of 254.
-int readMapFile(Maps& maps, const std::string& path);
+// then stand). Lines longer than 254 characters are read in parts of 254. With diagnostics, every
+// line the reader had to guess at (an unknown key, scale, pitch function or quantity, a value
+// that is not all number or lies outside its range, a switch that is neither on nor off, a line
+// without "=") is reported there as a place in path, with what was done instead.
+int readMapFile(Maps& maps, const std::string& path, Diagnostics* diagnostics = nullptr);
 
 // Copies record k's note fields into the current map; with switches, also the two stack switches.
 void makeMapCurrent(Maps& maps, int k, bool withSwitches);

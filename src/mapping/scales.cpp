@@ -36,10 +36,11 @@ const Scale kScales[kBuiltinScaleCount] = {
     {{0, 1, 3, 4, 6, 7, 9, 10, 12}},
 };
 
+}  // namespace
+
 const char* const kScaleWords[kBuiltinScaleCount] = {"twelvetone", "major", "penta1",    "minor",
                                                      "blue1",      "whole", "diminished"};
-
-}  // namespace
+const char* const kPitchFunctionWords[kPitchFunctionCount] = {"constant", "slideto", "steps", "ignore"};
 
 int pitchConstant(int32_t, const Scale&) { return 0; }
 

@@ -26,6 +26,11 @@ int pitchIgnore(int32_t offset, const Scale& scale);    // offset itself
 
 // The seven built-in scales, constant for the run.
 enum BuiltinScale { kTwelveTone, kMajor, kPenta1, kMinor, kBlue1, kWhole, kDiminished, kBuiltinScaleCount };
+
+// The map file's words for the built-in scales (in BuiltinScale order) and the pitch functions.
+extern const char* const kScaleWords[kBuiltinScaleCount];
+constexpr int kPitchFunctionCount = 4;
+extern const char* const kPitchFunctionWords[kPitchFunctionCount];
 const Scale& builtinScale(int which);
 
 // Lookups by map-file word (already without white space; compared without regard to case).

@@ -1,4 +1,6 @@
-// The sheet of a run: piano roll, turtle path and legend.
+// The sheet of a run: piano roll, turtle path and legend. The layout, the plane and the colours
+// are compiled into the program; the drawing with Cairo (TOVRA_PICTURE_MODULE) only into the
+// module tovra-picture.so, which the program loads when a run asks for a picture (module.h).
 #include "render/picture.h"
 
 #include <algorithm>
@@ -12,7 +14,7 @@
 
 #include "render/events.h"
 
-#if TOVRA_HAVE_CAIRO
+#if TOVRA_PICTURE_MODULE
 #include <cairo-pdf.h>
 #include <cairo-svg.h>
 #include <cairo.h>
@@ -29,7 +31,7 @@ constexpr std::array<Rgb, 16> kPalette = {{
     {0xBF, 0xEF, 0x45}, {0xFA, 0xBE, 0xD4}, {0x46, 0x99, 0x90}, {0xDC, 0xBE, 0xFF},
     {0x9A, 0x63, 0x24}, {0xFF, 0xFA, 0xC8}, {0xAA, 0xFF, 0xC3}, {0xFF, 0xD8, 0xB1},
 }};
-#if TOVRA_HAVE_CAIRO  // the colours of the drawing's furniture
+#if TOVRA_PICTURE_MODULE  // the colours of the drawing's furniture
 constexpr Rgb kOctaveLine{0x3A, 0x40, 0x4A};
 constexpr Rgb kBarLine{0x25, 0x2A, 0x32};
 constexpr Rgb kFrame{0x5C, 0x64, 0x70};
@@ -265,7 +267,7 @@ PathPlane pathPlane(const RunTrace& trace) {
   return plane;
 }
 
-#if TOVRA_HAVE_CAIRO
+#if TOVRA_PICTURE_MODULE
 
 namespace {
 
@@ -785,7 +787,7 @@ PictureResult drawPicture(const RunTrace& trace, const PictureOptions& options, 
   return file.commit(detail) ? PictureResult::Done : PictureResult::NotWritten;
 }
 
-#else  // a build without Cairo
+#elif !TOVRA_HAVE_CAIRO  // a build without Cairo (with it, the program's side is loader.cpp)
 
 bool picturesAvailable() { return false; }
 

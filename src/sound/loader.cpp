@@ -1,63 +1,23 @@
 // The sound room of a build with libfluidsynth, as the program sees it: each request loads the
-// module tovra-sound.so (see module.h) and calls it. The module is looked for beside the
-// program, in the installed library folder relative to it, and one folder up (the unit tests
-// and benchmarks run from sub-folders of the build folder). Once loaded it stays loaded
-// (RTLD_NODELETE): the synthesizer's libraries do not take being unloaded well.
-#include <dlfcn.h>
-#include <unistd.h>
-
-#include <filesystem>
+// module tovra-sound.so (see module.h) through base/modules.h and calls it.
 #include <string>
 #include <vector>
 
+#include "base/modules.h"
 #include "sound/module.h"
-
-#ifndef TOVRA_MODULE_LIBDIR
-#define TOVRA_MODULE_LIBDIR "lib"
-#endif
 
 namespace tovra {
 namespace {
 
-std::vector<std::string> modulePlaces() {
-  std::error_code error;
-  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return {kSoundModuleFile};  // the loader's own search path
-  const std::filesystem::path folder = program.parent_path();
-  return {(folder / kSoundModuleFile).string(),
-          (folder.parent_path() / TOVRA_MODULE_LIBDIR / "tovra" / kSoundModuleFile).string(),
-          (folder.parent_path() / kSoundModuleFile).string()};
-}
-
 // The module's table, or null with the reason.
-const SoundModule* loadModule(std::string& reason) {
-  reason.clear();
-  for (const std::string& place : modulePlaces()) {
-    if (place.find('/') != std::string::npos && ::access(place.c_str(), F_OK) != 0) continue;
-    void* handle = ::dlopen(place.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-    if (handle == nullptr) {
-      const char* said = ::dlerror();
-      reason = said != nullptr ? std::string(said) : place + ": cannot be loaded";
-      return nullptr;
-    }
-    using Entry = const SoundModule* (*)();
-    auto entry = reinterpret_cast<Entry>(::dlsym(handle, kSoundModuleEntry));
-    const SoundModule* module = entry != nullptr ? entry() : nullptr;
-    if (module == nullptr || module->version != kSoundModuleVersion) {
-      reason = place + ": not the synthesizer module of this tovra";
-      return nullptr;
-    }
-    return module;
-  }
-  std::string looked;
-  for (const std::string& place : modulePlaces()) looked += (looked.empty() ? "" : ", ") + place;
-  reason = "the synthesizer module is missing: looked for " + looked;
-  return nullptr;
+const SoundModule* soundModule(std::string& reason) {
+  const ModuleRequest request{kSoundModuleFile, kSoundModuleEntry, kSoundModuleVersion, "the synthesizer module"};
+  return static_cast<const SoundModule*>(loadModule(request, reason));
 }
 
 const SoundModule* moduleOrSay(std::string* detail) {
   std::string reason;
-  const SoundModule* module = loadModule(reason);
+  const SoundModule* module = soundModule(reason);
   if (module == nullptr && detail != nullptr) *detail = reason;
   return module;
 }
@@ -66,7 +26,7 @@ const SoundModule* moduleOrSay(std::string* detail) {
 
 std::string soundModuleProblem() {
   std::string reason;
-  loadModule(reason);
+  soundModule(reason);
   return reason;
 }
 

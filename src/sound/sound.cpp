@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/files.h"
 #include "sound/sound.h"
 
 namespace tovra {
@@ -106,24 +107,6 @@ bool readableFile(const std::string& path, std::string& reason) {
   }
   ::close(fd);
   return true;
-}
-
-bool readWholeFile(const std::string& path, std::string& bytes, std::string& reason) {
-  if (!readableFile(path, reason)) return false;
-  std::FILE* in = std::fopen(path.c_str(), "rb");
-  if (in == nullptr) {
-    reason = systemReason(errno);
-    return false;
-  }
-  bytes.clear();
-  char buffer[65536];
-  size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) bytes.append(buffer, got);
-  const bool failed = std::ferror(in) != 0;
-  const int error = errno;
-  std::fclose(in);
-  if (failed) reason = systemReason(error);
-  return !failed;
 }
 
 // A MIDI file read and checked, with its length.

@@ -80,7 +80,7 @@ class RuleFileNames(TovraTestCase):
         for name, args, message in cases:
             with self.subTest(name):
                 result = self.run_tovra(*args)
-                self.assertEqual(result.code, 0)
+                self.assertEqual(result.code, 1)  # nothing was written: a failure
                 self.assertEqual(strip_banner(result.stdout), message)
                 self.assertEqual(result.log, result.stdout)
                 self.assertEqual(sorted(os.listdir(self.folder)), ["TOVRA.LOG", "dir.l"])

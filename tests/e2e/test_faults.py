@@ -26,7 +26,7 @@ class MemoryLimits(TovraTestCase):
         self.write("bush.l", BUSH)
         self.write("bush.mid", b"earlier file")
         result = self.run_limited(60000, "-s65536", "bush.l")
-        self.assertEqual(result.code, 0)
+        self.assertEqual(result.code, 1)
         self.assertTrue(result.stdout.endswith("\nRecursion level 0\n\nMemory allocation error\nExiting...\n"),
                         result.stdout[-200:])
         self.assertNotIn("Memory allocation error", result.log)  # the screen alone

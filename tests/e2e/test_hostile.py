@@ -36,7 +36,7 @@ class HostileInput(TovraTestCase):
             with self.subTest(name):
                 self.write("h.l", rule_file(axiom))
                 result = self.run_tovra("h.l")
-                self.assertEqual(result.code, 0)
+                self.assertEqual(result.code, 1)
                 self.assertClean(result)
                 self.assertIn(expected, result.stdout)
                 self.assertIn("Last Turtle State:\n", result.stdout)
@@ -47,7 +47,7 @@ class HostileInput(TovraTestCase):
     def test_a_million_nested_brackets_fill_the_state_stack(self):
         self.write("n.l", rule_file("[", depth=20, rules=["[=[["]))
         result = self.run_tovra("n.l")
-        self.assertEqual(result.code, 0)
+        self.assertEqual(result.code, 1)
         self.assertClean(result)
         self.assertIn("\nInterpret failed. Stack full!\n", result.stdout)
         self.assertFalse(result.exists("n.mid"))

@@ -56,6 +56,20 @@ class Install(TovraTestCase):
         self.assertEqual(len({n[0] for n in notes}), 3)
         self.assertIn("Saving midi interpretation to trio.mid", result.log)
 
+    def test_installed_program_draws_a_picture(self):
+        # The drawing is a module the installed program finds in PREFIX/LIB/tovra on its own.
+        binary = self.installed("bin", "tovra")
+        if not os.path.exists(os.path.join(BUILD, "tovra-picture.so")):
+            self.skipTest("this build draws no pictures (no Cairo)")
+        shutil.copy(os.path.join(tovra_e2e.EXAMPLES, "demo.l"), self.folder)
+        shutil.copy(os.path.join(tovra_e2e.EXAMPLES, "demo.ini"), self.folder)
+        env = {"PATH": os.path.dirname(binary) + ":/usr/bin:/bin", "HOME": self.folder}
+        if "ASAN_OPTIONS" in os.environ:
+            env["ASAN_OPTIONS"] = os.environ["ASAN_OPTIONS"]
+        result = self.run_tovra("-idemo.ini", "--picture=demo.png", "demo.l", binary="tovra", env=env)
+        self.assertEqual(result.code, 0, result.stderr)
+        self.assertEqual(result.read("demo.png", "rb")[:8], b"\x89PNG\r\n\x1a\n")
+
     def test_manual_page_is_installed_and_reads_well(self):
         page = self.installed("share", "man", "man1", "tovra.1")
         self.assertTrue(os.path.isfile(page), page)
@@ -76,6 +90,11 @@ class Install(TovraTestCase):
                     "velocity", "volume", "scale", "scalefn", "dmultiplier", "tstack", "transposestack",
                     "fstacks", "factorstacks", "seed", "randomseed", "writeparameters"):
             self.assertIn(key, plain)
+
+        # The page points to the installed guide and reference, which are there.
+        self.assertIn("guide.md", plain)
+        for name in ("guide.md", "reference.md"):
+            self.assertTrue(os.path.isfile(self.installed("share", "doc", "tovra", name)), name)
 
 
 if __name__ == "__main__":

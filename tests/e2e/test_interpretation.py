@@ -32,7 +32,7 @@ class Interpretation(TovraTestCase):
         for name, axiom, rules, depth, report in cases:
             with self.subTest(name):
                 result = self.run_string(axiom, rules, depth)
-                self.assertEqual(result.code, 0, name)
+                self.assertEqual(result.code, 1, name)
                 out = strip_banner(result.stdout)
                 at = out.index("\nInterpreting production\n")
                 # On the screen the pass's progress dots come before the report; the log has none.

@@ -102,8 +102,8 @@ class MidiCase(TovraTestCase):
         self.prepare(axiom, map_text, depth, rules, name)
         return self.run_tovra("-im.ini", *options, name + ".L", prefix=prefix)
 
-    def assertNormalEnd(self, result):
-        self.assertEqual(result.code, 0, result.stdout + result.stderr)
+    def assertNormalEnd(self, result, code=0):
+        self.assertEqual(result.code, code, result.stdout + result.stderr)
         self.assertTrue(result.stdout.endswith("\nExiting Tovra\n"), result.stdout[-300:])
 
     def stray_files(self):
@@ -257,7 +257,7 @@ class FileFailures(MidiCase):
                     prepare()
                 before = sorted(os.listdir(self.folder))
                 result = self.compose("FF", *options)
-                self.assertNormalEnd(result)
+                self.assertNormalEnd(result, code=1)  # the run goes on to its end, but wrote no MIDI file
                 after = strip_banner(result.stdout)
                 self.assertIn("\nUnable to open file for writing.\n\nExiting Tovra\n", after)
                 self.assertNotIn("Saving midi", after)

@@ -28,9 +28,9 @@ def text_event(path):
 
 
 class Mutation(TovraTestCase):
-    def run_frozen(self, *args):
+    def run_frozen(self, *args, code=0):
         result = self.run_tovra(*args, faketime=FROZEN)
-        self.assertEqual(result.code, 0, result.stdout[-600:])
+        self.assertEqual(result.code, code, result.stdout[-600:])
         return result
 
     def test_mutated_rules_are_the_expected_ones(self):
@@ -120,7 +120,7 @@ class Mutation(TovraTestCase):
         # A directory in the way of song.mx.
         self.write("song.l", PLANT)
         os.mkdir(os.path.join(self.folder, "song.mx"))
-        result = self.run_frozen("-m2", "song.l")
+        result = self.run_frozen("-m2", "song.l", code=1)
         out = strip_banner(result.stdout)
         self.assertIn("\t3)   A=Z!B&F|f\n" + unable + "\nRecursion level 0\n", out)
         self.assertIn(unable, result.log)
@@ -133,7 +133,7 @@ class Mutation(TovraTestCase):
         # A rule file read through /proc, where no file can be created next to it.
         with open(os.path.join(self.folder, "song.l"), "rb") as rule_file:
             result = self.run_tovra("-m2", "-fproc", "/proc/self/fd/0", faketime=FROZEN, stdin=rule_file)
-        self.assertEqual(result.code, 0)
+        self.assertEqual(result.code, 1)
         out = strip_banner(result.stdout)
         self.assertIn(unable + "\nRecursion level 0\n", out)
         self.assertTrue(out.endswith("\nExiting Tovra\n"))

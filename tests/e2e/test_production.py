@@ -25,7 +25,7 @@ class ProductionFailures(TovraTestCase):
             with self.subTest(name):
                 self.write("SONG.L", rules)
                 result = self.run_tovra(*options, "SONG.L")
-                self.assertEqual(result.code, 0, name)
+                self.assertEqual(result.code, 1, name)
                 self.assertTrue(result.stdout.endswith(progress + "\n" + failure + "\n"),
                                 "%s: %r" % (name, result.stdout[-300:]))
                 # The failure goes through the message routine, so the log ends with it too; the
@@ -43,7 +43,7 @@ class ProductionFailures(TovraTestCase):
         # A sanitized build reports an impossible allocation instead of returning null.
         env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":allocator_may_return_null=1"
         result = self.run_tovra("-s2000000000", "SONG.L", env=env)
-        self.assertEqual(result.code, 0)
+        self.assertEqual(result.code, 1)
         self.assertTrue(result.stdout.endswith("\nRecursion level 0\n\nMemory allocation error\nExiting...\n"),
                         repr(result.stdout[-200:]))
         self.assertNotIn("Memory allocation error", result.log)

@@ -38,7 +38,9 @@ def has_synthesizer():
         shutil.rmtree(folder, ignore_errors=True)
 
 
-SYNTHESIZER = has_synthesizer()
+# The build says whether it has the synthesizer; a build that should have it but whose module
+# cannot be loaded then fails these tests instead of skipping them.
+SYNTHESIZER = (os.environ["TOVRA_SOUND_BUILT"] == "1") if "TOVRA_SOUND_BUILT" in os.environ else has_synthesizer()
 
 
 class Wav:
@@ -159,16 +161,10 @@ class Failures(TovraTestCase):
         self.check_failure(["--play"], "tovra: no audio device could be opened", env=NO_AUDIO)
 
     def test_build_without_the_synthesizer(self):
-        binary = tovra_e2e.TOVRA
-        if SYNTHESIZER:
-            if not shutil.which("cmake"):
-                self.skipTest("cmake is missing")
-            build = os.path.join(self.folder, "build-without-sound")
-            for command in (["cmake", "-S", tovra_e2e.SOURCE, "-B", build, "-DTOVRA_SOUND=OFF", "-DTOVRA_TESTS=OFF"],
-                            ["cmake", "--build", build, "--target", "tovra", "-j", str(os.cpu_count() or 2)]):
-                completed = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=600)
-                self.assertEqual(completed.returncode, 0, completed.stdout.decode("latin-1")[-2000:])
-            binary = os.path.join(build, "tovra")
+        # The test build makes the program as a build without libfluidsynth would be.
+        binary = os.environ.get("TOVRA_WITHOUT_SOUND") or tovra_e2e.TOVRA
+        if SYNTHESIZER and binary == tovra_e2e.TOVRA:
+            self.skipTest("no build without the synthesizer to run")
         self.write("a.l", NUMBERS + "FF\n")
         for option in ("--wav=a.wav", "--play"):
             with self.subTest(option=option):

@@ -1,0 +1,77 @@
+// The run summary and the words for file failures.
+#include "driver/report.h"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "base/console.h"
+
+namespace tovra {
+
+std::string groupedCount(uint64_t count) {
+  std::string digits = std::to_string(count);
+  std::string out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i != 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
+    out.push_back(digits[i]);
+  }
+  return out;
+}
+
+std::string clockLength(double seconds) {
+  const uint64_t whole = seconds > 0 ? static_cast<uint64_t>(std::llround(seconds)) : 0;
+  const uint64_t h = whole / 3600, m = whole / 60 % 60, s = whole % 60;
+  if (h > 0) return formatText("%llu:%02llu:%02llu", static_cast<unsigned long long>(h),
+                               static_cast<unsigned long long>(m), static_cast<unsigned long long>(s));
+  return formatText("%llu:%02llu", static_cast<unsigned long long>(m), static_cast<unsigned long long>(s));
+}
+
+std::string fileSize(uint64_t bytes) {
+  if (bytes < 1000) return formatText("%llu bytes", static_cast<unsigned long long>(bytes));
+  if (bytes < 1000000) return formatText("%.1f kB", static_cast<double>(bytes) / 1e3);
+  if (bytes < 1000000000) return formatText("%.1f MB", static_cast<double>(bytes) / 1e6);
+  return formatText("%.1f GB", static_cast<double>(bytes) / 1e9);
+}
+
+std::string summaryLine(const std::string& fileName, const MidiFacts& facts, uint64_t bytes, int32_t bpm,
+                        const std::string& repeat, bool dryRun) {
+  const size_t channels = facts.channels.count();
+  std::string programs;
+  const size_t programCount = facts.programs.count();
+  if (programCount == 0) {
+    programs = "";
+  } else if (programCount <= 4) {
+    programs = programCount == 1 ? " (program " : " (programs ";
+    bool first = true;
+    for (int p = 0; p < 128; ++p) {
+      if (!facts.programs[p]) continue;
+      programs += (first ? "" : ", ") + std::to_string(p);
+      first = false;
+    }
+    programs += ")";
+  } else {
+    programs = formatText(" (%zu programs)", programCount);
+  }
+  return formatText("%s %s: %s note%s on %zu channel%s%s, %s at %d bpm, %s; repeat with %s",
+                    dryRun ? "would write" : "wrote", fileName.c_str(), groupedCount(facts.notes).c_str(),
+                    facts.notes == 1 ? "" : "s", channels, channels == 1 ? "" : "s", programs.c_str(),
+                    clockLength(facts.seconds).c_str(), static_cast<int>(bpm), fileSize(bytes).c_str(),
+                    repeat.c_str());
+}
+
+std::string repeatOption(int32_t ruleSeed, int32_t interpretationSeed, bool interpretationSeedFromMap) {
+  if (interpretationSeedFromMap || interpretationSeed == ruleSeed) return formatText("--seed=%d", ruleSeed);
+  return formatText("--seed=%d,%d", ruleSeed, interpretationSeed);
+}
+
+std::string fileProblem(const std::string& name, int errorNumber) {
+  struct stat info {};
+  if (stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return "it is a folder";
+  if (errorNumber != 0) return std::strerror(errorNumber);
+  if (stat(name.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return "not a regular file";
+  return "cannot be opened";
+}
+
+}  // namespace tovra

@@ -1,0 +1,35 @@
+// What the run tells the user on standard error beyond the classic screen text: the one-line
+// summary of a written MIDI file, the option that repeats the run, and why a file could not be
+// opened or written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "midi/scan.h"
+
+namespace tovra {
+
+// "390,625": a count with its thousands grouped.
+std::string groupedCount(uint64_t count);
+
+// "54:15", or "27:07:37" from an hour on.
+std::string clockLength(double seconds);
+
+// "109 bytes", "12.3 kB", "3.1 MB".
+std::string fileSize(uint64_t bytes);
+
+// "wrote bush.mid: 390,625 notes on 1 channel (program 0), 54:15 at 120 bpm, 3.1 MB; repeat with
+// --seed=888" ("would write" for a dry run).
+std::string summaryLine(const std::string& fileName, const MidiFacts& facts, uint64_t bytes, int32_t bpm,
+                        const std::string& repeat, bool dryRun);
+
+// "--seed=N" or "--seed=N,M": the option that gives the run the same seeds again. The
+// interpretation seed is named only when it came from the clock or --seed and differs from N.
+std::string repeatOption(int32_t ruleSeed, int32_t interpretationSeed, bool interpretationSeedFromMap);
+
+// Why name cannot be read or written: the system's words for errorNumber, or for the state of
+// the path when the failure left no error number (a folder where a file should be).
+std::string fileProblem(const std::string& name, int errorNumber);
+
+}  // namespace tovra
