@@ -33,9 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   parseCommandLine(settings, static_cast<int>(arguments.size()), argv.data());
   if (settings.productionSpaceSize % 1024 != 0) tovra_fuzz::fail("space size not a whole number of kilobytes");
 
-  // The run cleans the rule file name before it derives the other names from it.
+  // The run takes the rule file name as typed and derives the other names from it.
   const std::string typed = settings.ruleFileName;
-  cleanLine(settings.ruleFileName);
   const bool haveName = !settings.ruleFileName.empty();
   const std::string midiGiven = settings.midiFileName;
   deriveOutputNames(settings);

@@ -2,7 +2,7 @@
 // for a spread of offsets (the extremes included), as the note routines would.
 //
 // The records are also compared with a plain reference reader that applies the key table line by
-// line: parts of at most 254 characters, the rest of a part cut at a zero byte, comment and
+// line: whole lines, the rest of a line cut at a zero byte, comment and
 // white-space rules, every key and value kind.
 #include <cmath>
 #include <cstdint>
@@ -124,9 +124,9 @@ Expected referenceMaps(std::string_view file) {
   int target = 0;
   size_t at = 0;
   while (at < file.size()) {
-    // One part: up to 254 characters, ending after a line feed; a zero byte ends its text.
+    // One whole line, ending after a line feed; a zero byte ends its text.
     size_t end = at;
-    while (end < file.size() && end - at < 254) {
+    while (end < file.size()) {
       if (file[end++] == '\n') break;
     }
     std::string line(file.substr(at, end - at));

@@ -58,11 +58,7 @@ float readBackReal(float value) {
 
 void checkRoundTrip(tovra::Console& console, const tovra::RuleSet& rules) {
   using namespace tovra;
-  // A rule line longer than one physical line of the reader cannot come back as one rule.
-  if (rules.axiom.size() > kRuleLineLength) return;
-  for (int i = 0; i < rules.ruleCount; ++i) {
-    if (rules.rules[i].size() > kRuleLineLength) return;
-  }
+  // Lines are read whole: every rule set comes back, however long its rules.
   const std::string& name = mutatedFileName();
   if (writeRuleFile(rules, name) != WriteRulesResult::kDone) tovra_fuzz::fail("mutated rule file not written");
   std::FILE* file = std::fopen(name.c_str(), "r");

@@ -25,6 +25,23 @@ void writeText(std::FILE* stream, const std::string& text) {
   if (stream != nullptr && !text.empty()) std::fwrite(text.data(), 1, text.size(), stream);
 }
 
+// Gives the screen up once a write to it has failed (a closed pipe).
+void noteScreenFailure(Console& console) {
+  if (std::ferror(console.screen)) console.screenClosed = true;
+}
+
+void writeScreen(Console& console, const std::string& text) {
+  if (console.screen == nullptr || console.screenClosed) return;
+  writeText(console.screen, text);
+  noteScreenFailure(console);
+}
+
+void writeLog(Console& console, const std::string& text) {
+  if (console.log == nullptr || text.empty()) return;
+  writeText(console.log, text);
+  std::fflush(console.log);
+}
+
 double monotonicSeconds() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -46,8 +63,8 @@ void showMessage(Console& console, const char* format, ...) {
   va_start(args, format);
   std::string text = vformat(format, args);
   va_end(args);
-  writeText(console.screen, text);
-  writeText(console.log, text);
+  writeScreen(console, text);
+  writeLog(console, text);
 }
 
 void screenMessage(Console& console, const char* format, ...) {
@@ -55,11 +72,11 @@ void screenMessage(Console& console, const char* format, ...) {
   va_start(args, format);
   std::string text = vformat(format, args);
   va_end(args);
-  writeText(console.screen, text);
+  writeScreen(console, text);
 }
 
 void progressMark(Console& console, char mark) {
-  if (console.screen == nullptr) return;
+  if (console.screen == nullptr || console.screenClosed) return;
   std::fputc(mark, console.screen);
   // The mark shows at once, but flushes are spaced a few hundredths of a second apart: a user
   // cannot tell, and a long run makes no system call per mark.
@@ -67,6 +84,7 @@ void progressMark(Console& console, char mark) {
   if (now - console.lastFlush >= 0.04) {
     std::fflush(console.screen);
     console.lastFlush = now;
+    noteScreenFailure(console);
   }
 }
 

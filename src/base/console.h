@@ -1,5 +1,10 @@
 // The program's message routine: every report goes to the screen and, while it is open, to the
 // log file TOVRA.LOG. A few progress marks go to the screen alone.
+//
+// The log is flushed after each message, so it is complete up to the moment the run ends,
+// however it ends (a signal, a kill). A screen that cannot be written (standard output is a
+// closed pipe: EPIPE) is given up after the first failed write; the run, the log and the files
+// go on as before.
 #pragma once
 
 #include <cstdio>
@@ -13,6 +18,7 @@ struct Console {
   std::FILE* screen = stdout;
   std::FILE* log = nullptr;  // none until opened; messages are then screen-only
   double lastFlush = 0;      // when a progress mark last flushed the screen
+  bool screenClosed = false;  // a write to the screen failed; nothing more is written there
 };
 
 // Formats by the printf rules (no length limit) and writes the text unchanged to the screen and

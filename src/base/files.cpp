@@ -1,18 +1,43 @@
-// Temporary-file-and-rename writing of output files.
+// Whole-line reading, input identities and temporary-file-and-rename writing of output files.
 #include "base/files.h"
 
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <vector>
 
 namespace tovra {
 namespace {
+
+// The registered temporaries (see the header): the one piece of signal state of this room. A
+// slot's path is complete before `used` is raised, so a handler never reads half a name.
+struct TemporarySlot {
+  volatile sig_atomic_t used = 0;
+  char path[PATH_MAX] = {};
+};
+TemporarySlot gTemporaries[kTemporarySlots];
+
+int registerTemporary(const std::string& path) {
+  if (path.size() >= PATH_MAX) return -1;
+  for (int i = 0; i < kTemporarySlots; ++i) {
+    if (gTemporaries[i].used) continue;
+    std::memcpy(gTemporaries[i].path, path.c_str(), path.size() + 1);
+    gTemporaries[i].used = 1;
+    return i;
+  }
+  return -1;  // more temporaries at once than slots: this one is not removed by a signal
+}
+
+void unregisterTemporary(int slot) {
+  if (slot >= 0 && slot < kTemporarySlots) gTemporaries[slot].used = 0;
+}
 
 std::string folderOf(const std::string& path) {
   size_t slash = path.find_last_of('/');
@@ -21,26 +46,83 @@ std::string folderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+std::string inFolder(const std::string& folder, const char* leaf) {
+  return (folder == "/" ? std::string("/") : folder + "/") + leaf;
+}
+
 mode_t currentUmask() {
   mode_t mask = umask(0);
   umask(mask);
   return mask;
 }
 
+// Follows a chain of symbolic links to the path they name in the end, which need not exist (a
+// dangling link names the file to create). Empty when the chain does not end (a loop).
+std::string followLinks(const std::string& path) {
+  std::string current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat info {};
+    if (lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+    std::vector<char> text(PATH_MAX + 1);
+    ssize_t n = readlink(current.c_str(), text.data(), PATH_MAX);
+    if (n <= 0) return std::string();
+    std::string next(text.data(), static_cast<size_t>(n));
+    current = next[0] == '/' ? next : inFolder(folderOf(current), next.c_str());
+  }
+  return std::string();
+}
+
+// A fresh hidden name in folder for the link made at commit.
+std::string hiddenName(const std::string& folder, int attempt) {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  unsigned long mix = static_cast<unsigned long>(now.tv_nsec) ^ (static_cast<unsigned long>(getpid()) << 16) ^
+                      (static_cast<unsigned long>(attempt) * 2654435761UL);
+  char leaf[] = ".tovra-XXXXXX";
+  for (size_t i = 7; i < sizeof leaf - 1; ++i) {
+    leaf[i] = kLetters[mix % (sizeof kLetters - 1)];
+    mix /= sizeof kLetters - 1;
+    mix ^= static_cast<unsigned long>(now.tv_sec) + i;
+  }
+  return inFolder(folder, leaf);
+}
+
+// Gives the unnamed temporary behind fd the name `path`. Without the privilege of linking an
+// open file directly, the file's entry under /proc does it.
+bool linkUnnamed(int fd, const std::string& path) {
+#ifdef AT_EMPTY_PATH
+  if (linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return true;
+#endif
+  char proc[64];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+  return linkat(AT_FDCWD, proc, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
 }  // namespace
 
-bool readTextLine(std::FILE* file, size_t limit, std::string& line) {
+void removeTemporaryFiles() {
+  for (TemporarySlot& slot : gTemporaries) {
+    if (slot.used) unlink(slot.path);
+  }
+}
+
+LineRead readWholeLine(std::FILE* file, std::string& line, size_t& total, size_t limit) {
   line.clear();
-  int c = 0;
   bool any = false;
-  while (line.size() < limit && (c = std::getc(file)) != EOF) {
+  bool ended = false;  // a zero byte ended the text; the rest of the line is dropped
+  int c = 0;
+  while ((c = getc_unlocked(file)) != EOF) {
     any = true;
-    line.push_back(static_cast<char>(c));
+    if (++total > limit) {
+      line.clear();
+      return LineRead::kTooLarge;
+    }
+    if (c == '\0') ended = true;
+    if (!ended) line.push_back(static_cast<char>(c));
     if (c == '\n') break;
   }
-  size_t zero = line.find('\0');
-  if (zero != std::string::npos) line.resize(zero);
-  return any;
+  return any ? LineRead::kLine : LineRead::kEnd;
 }
 
 bool readWholeFile(const std::string& path, std::string& bytes, std::string& reason) {
@@ -72,18 +154,42 @@ std::FILE* openForReading(const std::string& name, const char* mode) {
   return file;
 }
 
+bool knownTooLarge(std::FILE* file, size_t limit) {
+  struct stat info {};
+  return fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) > limit;
+}
+
+void recordInput(RunInputs& inputs, const std::string& role, const std::string& name) {
+  struct stat info {};
+  if (name.empty() || stat(name.c_str(), &info) != 0) return;
+  for (int i = 0; i < inputs.count; ++i) {
+    if (inputs.files[i].device == info.st_dev && inputs.files[i].inode == info.st_ino) return;
+  }
+  if (inputs.count >= RunInputs::kMax) return;
+  InputFile& entry = inputs.files[inputs.count++];
+  entry.device = info.st_dev;
+  entry.inode = info.st_ino;
+  entry.role = role;
+  entry.name = name;
+}
+
+const InputFile* inputReplacedBy(const RunInputs& inputs, const std::string& target) {
+  struct stat info {};
+  if (target.empty() || stat(target.c_str(), &info) != 0) return nullptr;  // a new file replaces nothing
+  for (int i = 0; i < inputs.count; ++i) {
+    if (inputs.files[i].device == info.st_dev && inputs.files[i].inode == info.st_ino) return &inputs.files[i];
+  }
+  return nullptr;
+}
+
 AtomicFile::~AtomicFile() { discard(); }
 
 bool AtomicFile::open(const std::string& requested) {
   discard();
   if (requested.empty() || requested.size() >= PATH_MAX) return false;
-  // A symbolic link is written through: the file it names is the one replaced, the link stays.
-  std::string target = requested;
-  struct stat link {};
-  if (lstat(requested.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-    char resolved[PATH_MAX];
-    if (realpath(requested.c_str(), resolved) != nullptr) target = resolved;
-  }
+  // A symbolic link is written through: the file it names is the one written, the link stays.
+  const std::string target = followLinks(requested);
+  if (target.empty() || target.size() >= PATH_MAX) return false;
   struct stat existing {};
   bool exists = stat(target.c_str(), &existing) == 0;
   if (exists && !S_ISREG(existing.st_mode)) return false;         // a directory or a device
@@ -95,24 +201,42 @@ bool AtomicFile::open(const std::string& requested) {
   if (leaf.empty()) return false;
   long nameMax = pathconf(folder.c_str(), _PC_NAME_MAX);
   if (nameMax > 0 && leaf.size() > static_cast<size_t>(nameMax)) return false;
+  std::string pattern = inFolder(folder, ".tovra-XXXXXX");
+  if (pattern.size() >= PATH_MAX) return false;
 
-  std::string pattern = (folder == "/" ? std::string("/") : folder + "/") + ".tovra-XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  int fd = mkstemp(name.data());
-  if (fd < 0) return false;
-  mode_t mode = exists ? (existing.st_mode & 07777) : (0666 & ~currentUmask());
+  const mode_t mode = exists ? (existing.st_mode & 07777) : (0666 & ~currentUmask());
+  int fd = -1;
+#ifdef O_TMPFILE
+  // No name until commit: nothing is left behind by any end before it, a kill included.
+  fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+#endif
+  std::string named;
+  if (fd < 0) {
+    // The name is made in the registered buffer itself, so a signal at any moment finds it.
+    std::vector<char> local(pattern.begin(), pattern.end());
+    local.push_back('\0');
+    slot_ = registerTemporary(pattern);
+    char* name = slot_ >= 0 ? gTemporaries[slot_].path : local.data();
+    fd = mkstemp(name);
+    if (fd < 0) {
+      forgetTemporary();
+      return false;
+    }
+    named.assign(name);
+  }
   fchmod(fd, mode);
   stream_ = fdopen(fd, "w+b");
   if (stream_ == nullptr) {
     close(fd);
-    unlink(name.data());
+    if (!named.empty()) unlink(named.c_str());
+    forgetTemporary();
     return false;
   }
   static constexpr size_t kBuffer = 1 << 16;
   buffer_.reset(new (std::nothrow) char[kBuffer]);
   if (buffer_) setvbuf(stream_, buffer_.get(), _IOFBF, kBuffer);
-  temporary_.assign(name.data());
+  temporary_ = named;
+  folder_ = folder;
   target_ = target;
   return true;
 }
@@ -120,11 +244,27 @@ bool AtomicFile::open(const std::string& requested) {
 bool AtomicFile::commit() {
   if (stream_ == nullptr) return false;
   bool ok = std::fflush(stream_) == 0 && std::ferror(stream_) == 0;
+  if (ok && temporary_.empty()) {
+    // The unnamed temporary gets a hidden name beside the target, registered first so that a
+    // signal between the link and the rename removes it.
+    for (int attempt = 0; attempt < 16 && temporary_.empty(); ++attempt) {
+      std::string hidden = hiddenName(folder_, attempt);
+      slot_ = registerTemporary(hidden);
+      if (linkUnnamed(fileno(stream_), hidden)) {
+        temporary_ = hidden;
+      } else {
+        int error = errno;
+        forgetTemporary();
+        if (error != EEXIST) break;
+      }
+    }
+    ok = !temporary_.empty();
+  }
   ok = (std::fclose(stream_) == 0) && ok;
   stream_ = nullptr;
   if (ok) ok = std::rename(temporary_.c_str(), target_.c_str()) == 0;
-  if (!ok) unlink(temporary_.c_str());
-  temporary_.clear();
+  if (!ok && !temporary_.empty()) unlink(temporary_.c_str());
+  forgetTemporary();
   return ok;
 }
 
@@ -133,10 +273,14 @@ void AtomicFile::discard() {
     std::fclose(stream_);
     stream_ = nullptr;
   }
-  if (!temporary_.empty()) {
-    unlink(temporary_.c_str());
-    temporary_.clear();
-  }
+  if (!temporary_.empty()) unlink(temporary_.c_str());
+  forgetTemporary();
+}
+
+void AtomicFile::forgetTemporary() {
+  unregisterTemporary(slot_);
+  slot_ = -1;
+  temporary_.clear();
 }
 
 }  // namespace tovra

@@ -154,8 +154,15 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
   // makes the exit code 1.
   int exitCode = 0;
 
+  // The inputs by identity, before any output is opened: the log is the first.
+  recordInput(run.inputs, "rule file", settings.ruleFileName);
+  recordInput(run.inputs, "map file", settings.mapFileName);
+
   // 1-3: log, banner, clock seed. A dry run writes no log.
-  if (console.log == nullptr && !extended.dryRun) console.log = std::fopen(kLogFileName, "w");
+  if (console.log == nullptr && !extended.dryRun) {
+    if (refuseReplacingInput(diagnostics, run.inputs, kLogFileName, "log")) return 1;
+    console.log = std::fopen(kLogFileName, "w");
+  }
   showMessage(console, "\n\n%s version %s. Build date: %s. \nRun without a rulefile name to see command line use\n",
               kProgramName, kVersion, buildDate());
   run.ruleSeed = clockSeed(run.clock);
@@ -177,8 +184,14 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
 
   // 8-9: map file and interpretation seed.
   errno = 0;
-  if (readMapFile(run.maps, settings.mapFileName, &diagnostics) != 0 && settings.mapFileNamed &&
-      !settings.mapFileName.empty()) {
+  const int mapRead = readMapFile(run.maps, settings.mapFileName, &diagnostics);
+  if (mapRead == kMapFileTooLarge) {
+    complain(diagnostics, placeOf(settings.mapFileName), "%s",
+             kRuleStageDiagnostics[static_cast<size_t>(RuleStageResult::kTooLarge)]);
+    closeLog(console);
+    return 1;
+  }
+  if (mapRead != 0 && settings.mapFileNamed && !settings.mapFileName.empty()) {
     const std::string problem = fileProblem(settings.mapFileName, errno);
     warn(diagnostics, settings.mapFileName, "cannot read the map file (%s); the built-in map is used",
          problem.c_str());
@@ -191,22 +204,29 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
   }
 
   // 10: rule file, output names, summary.
-  const std::string typedName = settings.ruleFileName;
   errno = 0;
-  switch (loadRuleFile(console, run.rules, settings, &diagnostics)) {
+  const RuleStageResult loaded = loadRuleFile(console, run.rules, settings, &diagnostics);
+  switch (loaded) {
     case RuleStageResult::kRead: break;
     case RuleStageResult::kNoMemory:
       std::fputs(kReadRulesMessages[static_cast<size_t>(ReadRulesResult::kNoMemory)], stdout);
       return 1;
     case RuleStageResult::kNoName:
-      complain(diagnostics, "", "the rule file name '%s' is empty once comments and blanks are taken out",
-               typedName.c_str());
+      complain(diagnostics, "", "the rule file name is empty");
       return 1;
     case RuleStageResult::kNotFound: {
       const std::string problem = fileProblem(settings.ruleFileName, errno);
       complain(diagnostics, settings.ruleFileName, "cannot read the rule file (%s)", problem.c_str());
       return 1;
     }
+    case RuleStageResult::kTooLarge:
+    case RuleStageResult::kFolderTarget: {
+      const std::string& name = loaded == RuleStageResult::kTooLarge ? settings.ruleFileName : settings.midiFileName;
+      complain(diagnostics, placeOf(name), "%s", kRuleStageDiagnostics[static_cast<size_t>(loaded)]);
+      closeLog(console);
+      return 1;
+    }
+    case RuleStageResult::kCount: return 1;
   }
 
   // --strict: everything the command line, the map file and the rule file had to guess at is a
@@ -218,8 +238,11 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
     return 1;
   }
 
-  // 11: mutations.
-  for (int32_t i = 0; i < settings.mutationCount; ++i) mutateRules(run.rules, run.random);
+  // 11: mutations (Escape keeps those made). Saving over the rule file is the documented case
+  // of a rule file with the mx extension; any other input stays.
+  EscapeNotice escape{stop};
+  StopCheck watched = noticing(escape);
+  runMutations(run.rules, run.random, settings.mutationCount, watched, run.diagnostics);
   if (settings.mutationCount != 0) {
     if (!run.rules.mutated) {
       showMessage(console, "\nMutations didn't take!\n");
@@ -227,6 +250,10 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
       // The screen shows the run as it would be; standard error says what was not written.
       showMessage(console, "\nSaving mutated rules to %s\n", settings.mutatedFileName.c_str());
       inform(diagnostics, "would write %s (the mutated rules)", settings.mutatedFileName.c_str());
+    } else if (settings.mutatedFileName != settings.ruleFileName &&
+               refuseReplacingInput(diagnostics, run.inputs, settings.mutatedFileName, "mutated rule file")) {
+      closeLog(console);
+      return 1;
     } else {
       errno = 0;
       if (saveMutatedRules(console, run.rules, settings.mutatedFileName) != WriteRulesResult::kDone) {
@@ -242,10 +269,10 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
   options.spaceSize = settings.productionSpaceSize;
   options.echo = settings.echoProduction;
   const ProductionResult produced =
-      runProduction(run.production, console, run.rules, run.random, options, settings.recursionDepth, stop);
+      runProduction(run.production, console, run.rules, run.random, options, settings.recursionDepth, watched);
   switch (produced) {
-    case ProductionResult::kDone:
-    case ProductionResult::kEscaped: break;
+    case ProductionResult::kDone: break;
+    case ProductionResult::kEscaped: reportProductionEscape(run.diagnostics, run.production, settings.recursionDepth); break;
     case ProductionResult::kOutOfSpace:
       showMessage(console, "\n%s\n", productionMessage(produced));
       reportOutOfSpace(diagnostics, run.production, settings);
@@ -265,6 +292,10 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
     case ProductionResult::kCount: return 1;
   }
   if (settings.writeProductionFile && !extended.dryRun) {
+    if (refuseReplacingInput(diagnostics, run.inputs, settings.productionFileName, "production file")) {
+      closeLog(console);
+      return 1;
+    }
     errno = 0;
     if (!writeProductionFile(run.production, settings.productionFileName)) {
       showMessage(console, "Unable to open production file for writing.\n");
@@ -275,14 +306,16 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
   const ExportResult production = exportProduction(run);  // exports: --production
 
   // 14: interpretation, with arithmetic faults watched.
+  escape.pressed = false;
   Interpretation interpretation(console, *run.turtle, run.maps, run.lists, run.random, run.production.string,
-                                run.rules.initialThickness, stop);
+                                run.rules.initialThickness, watched);
   if (runNeedsTrace(run)) interpretation.trace = &run.trace;  // exports: --picture, --events
   interpretation.stop.fault = arithmeticFaultWatchBegin();
   const InterpretResult interpreted =
       runInterpretation(interpretation, run.rules.basicAngle, settings.interpretationSeed);
   arithmeticFaultWatchEnd();
   showInterpretReport(console, interpreted, interpretation);
+  if (escape.pressed) reportInterpretationEscape(diagnostics, run.lists, interpreted != InterpretResult::kEscaped);
   if (interpreted == InterpretResult::kEscaped) {
     closeLog(console);
     return exportExitCode(production);
@@ -313,6 +346,9 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
     if (writeMidiBytes(run.lists, request, bytes)) {
       summarise(diagnostics, request.fileName, bytes, run.maps.tempo, repeat, true);
     }
+  } else if (refuseReplacingInput(diagnostics, run.inputs, request.fileName, "MIDI file")) {
+    closeLog(console);
+    return 1;
   } else {
     errno = 0;
     switch (saveMidiFile(console, run.lists, request)) {

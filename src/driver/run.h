@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "base/console.h"
+#include "base/files.h"
 #include "base/random.h"
 #include "base/stop.h"
 #include "base/version.h"
@@ -24,6 +25,7 @@ constexpr const char* kLogFileName = "TOVRA.LOG";
 struct Run {
   Console console;
   Diagnostics diagnostics;
+  RunInputs inputs;  // the rule and map files, by identity: no output may replace them
   Settings settings;
   ClockSource clock = systemClock;
   Random random;

@@ -12,10 +12,14 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "base/files.h"
+#include "midi/format.h"
+
 namespace tovra {
 namespace {
 
 struct TerminalState {
+  volatile sig_atomic_t handlers = 0;  // the signal handlers are installed
   volatile sig_atomic_t owned = 0;    // saved holds settings that are ours to give back
   volatile sig_atomic_t inForce = 0;  // key-at-a-time mode is set on the terminal now
   termios saved{};
@@ -72,8 +76,10 @@ void install(int sig, void (*handler)(int)) {
   sigaction(sig, &action, nullptr);
 }
 
-// Gives the terminal back, then lets the signal do what it would have done without us.
+// Removes the temporaries of unfinished saves and gives the terminal back, then lets the signal
+// do what it would have done without us. The log needs nothing: each message reaches it whole.
 void onTerminatingSignal(int sig) {
+  removeTemporaryFiles();
   restoreSaved();
   signal(sig, SIG_DFL);
   raise(sig);  // held until the handler returns, then ends the program
@@ -109,12 +115,16 @@ void onArithmeticFault(int sig, siginfo_t* info, void*) {
   }
 }
 
-// True when a key is waiting; reads nothing.
-bool keyWaiting() {
+// True when a key is waiting or arrives within `milliseconds`; reads nothing.
+bool keyWaiting(int milliseconds = 0) {
   if (!gTerminal.inForce) return false;
   pollfd request{STDIN_FILENO, POLLIN, 0};
-  return poll(&request, 1, 0) > 0 && (request.revents & POLLIN) != 0;
+  return poll(&request, 1, milliseconds) > 0 && (request.revents & POLLIN) != 0;
 }
+
+// A terminal sends a key's escape sequence in one go; a pause this long after an Escape means
+// the Escape key itself.
+constexpr int kSequenceGap = 40;
 
 // One waiting key without echo; -1 when none could be read.
 int readKey() {
@@ -123,9 +133,43 @@ int readKey() {
   return read(STDIN_FILENO, &key, 1) == 1 ? key : -1;
 }
 
+// The next byte of a sequence, or -1 when none follows soon.
+int nextInSequence() { return keyWaiting(kSequenceGap) ? readKey() : -1; }
+
+// Reads the rest of an escape sequence whose Escape has been read and `first` followed it:
+// "[" starts a control sequence that ends with a byte from "@" to "~", "O" one more byte (the
+// keypad and F1-F4), another Escape a sequence behind it (Alt with a key); any other byte is
+// Alt with that key, read already.
+void skipSequence(int first) {
+  for (int depth = 0; first == 27 && depth < 4; ++depth) first = nextInSequence();
+  if (first == 'O') {
+    nextInSequence();
+  } else if (first == '[') {
+    for (int n = 0; n < 64; ++n) {
+      int c = nextInSequence();
+      if (c < 0 || (c >= 0x40 && c <= 0x7E)) break;
+    }
+  }
+}
+
+// The handlers that clean up at a signal, installed whether or not there is a terminal. A
+// signal the program was started with ignored (nohup, a background job) stays ignored.
+void installSignalHandlers() {
+  if (gTerminal.handlers) return;
+  gTerminal.handlers = 1;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT}) {
+    struct sigaction current {};
+    if (sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    install(sig, onTerminatingSignal);
+  }
+  // A closed standard output is a write error the console notices, not the end of the run.
+  signal(SIGPIPE, SIG_IGN);
+}
+
 }  // namespace
 
 void keyboardBegin() {
+  installSignalHandlers();
   if (gTerminal.owned) return;
   if (!isatty(STDIN_FILENO)) return;
   // Started in the background: the terminal belongs to the shell; no Escape key for this run.
@@ -137,8 +181,6 @@ void keyboardBegin() {
   gTerminal.keyMode.c_cc[VTIME] = 0;
   gTerminal.owned = 1;
   std::atexit(restoreAtExit);
-  // SIGPIPE and SIGABRT are ways out too: output into a closed pipe, a failed allocation.
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGABRT}) install(sig, onTerminatingSignal);
   install(SIGTSTP, onSuspend);
   install(SIGCONT, onContinue);
   applyKeyMode();
@@ -147,10 +189,46 @@ void keyboardBegin() {
 bool escapePressed(void*) {
   while (keyWaiting()) {
     int key = readKey();
-    if (key == 27) return true;
     if (key < 0) break;
+    if (key != 27) continue;
+    int next = nextInSequence();
+    if (next < 0) return true;  // Escape alone
+    skipSequence(next);
   }
   return false;
+}
+
+StopCheck noticing(EscapeNotice& notice) {
+  StopCheck stop = notice.inner;
+  if (notice.inner.escapePressed == nullptr) return stop;
+  stop.context = &notice;
+  stop.escapePressed = [](void* context) {
+    EscapeNotice& n = *static_cast<EscapeNotice*>(context);
+    const bool pressed = n.inner.escapePressed(n.inner.context);
+    if (pressed) n.pressed = true;
+    return pressed;
+  };
+  return stop;
+}
+
+void reportProductionEscape(Diagnostics& diagnostics, const Production& production, int32_t levels) {
+  inform(diagnostics, "production stopped by Escape at recursion level %d of %d; the run goes on with level %d (%zu symbols)",
+         production.level + 1, levels, production.level, production.length);
+}
+
+void reportInterpretationEscape(Diagnostics& diagnostics, const MidiNoteList& lists, bool playingPass) {
+  if (!playingPass) {
+    inform(diagnostics, "interpretation stopped by Escape in the measuring pass; no notes were kept");
+    return;
+  }
+  long long notes = 0;
+  for (const MidiEvent* event : lists.listHead) {
+    for (; event != nullptr; event = event->next) {
+      if ((event->status & 0xF0) == kNoteOn && event->data2 != 0) ++notes;
+    }
+  }
+  inform(diagnostics, "interpretation stopped by Escape in the playing pass; the MIDI file keeps the %lld notes played so far",
+         notes);
 }
 
 const volatile std::sig_atomic_t* arithmeticFaultWatchBegin() {

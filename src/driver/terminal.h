@@ -2,15 +2,22 @@
 //
 // When standard input is a terminal, it is put in non-canonical, no-echo mode for the run so a
 // single Escape can be read; every way out of the program (normal end, fatal ends, SIGINT,
-// SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGABRT) gives the terminal back its earlier settings, and
-// a suspend (SIGTSTP) gives them back until the program resumes in the foreground. Ctrl-C keeps
+// SIGTERM, SIGHUP, SIGQUIT, SIGABRT) gives the terminal back its earlier settings, and a
+// suspend (SIGTSTP) gives them back until the program resumes in the foreground. Ctrl-C keeps
 // working: the terminal still turns it into SIGINT. When standard input is not a terminal, or the
 // program was started in the background, the terminal is neither changed nor read.
+//
+// Whether or not there is a terminal, those signals first remove the temporary files of the
+// saves in progress (base/files.h), so a signal during a save leaves nothing behind. SIGPIPE is
+// ignored: a closed standard output stops the screen text (base/console.h), not the run.
 #pragma once
 
 #include <csignal>
 
+#include "base/diagnostics.h"
 #include "base/stop.h"
+#include "lsystem/production.h"
+#include "midi/lists.h"
 
 namespace tovra {
 
@@ -19,9 +26,11 @@ namespace tovra {
 // nothing.
 void keyboardBegin();
 
-// True when the user pressed Escape since the last look; other keys waiting are consumed and
-// ignored. One system call while the terminal is in key-at-a-time mode, none otherwise. The
-// context is unused: the function fits StopCheck::escapePressed.
+// True when the user pressed Escape alone since the last look; other keys waiting are consumed
+// and ignored, and so is the whole escape sequence of an arrow or function key (an Escape
+// followed within a few hundredths of a second by more bytes). One system call while the
+// terminal is in key-at-a-time mode and no key is waiting, none otherwise. The context is
+// unused: the function fits StopCheck::escapePressed.
 bool escapePressed(void* context);
 
 // The stop check of a run at the keyboard: Escape, looked at every few thousand symbols.
@@ -30,6 +39,19 @@ inline StopCheck keyboardStop() {
   stop.escapePressed = escapePressed;
   return stop;
 }
+
+// A stop check that notes whether it stopped the run: wraps another, which it asks in turn.
+struct EscapeNotice {
+  StopCheck inner;
+  bool pressed = false;
+};
+StopCheck noticing(EscapeNotice& notice);
+
+// The diagnostics after an Escape: what the run kept. The production reached `level` of
+// `levels` (its string is the last complete level); the interpretation's playing pass kept the
+// notes now in the lists, or the measuring pass kept nothing.
+void reportProductionEscape(Diagnostics& diagnostics, const Production& production, int32_t levels);
+void reportInterpretationEscape(Diagnostics& diagnostics, const MidiNoteList& lists, bool playingPass);
 
 // Catches SIGFPE until arithmeticFaultWatchEnd. The handler formats nothing: it raises the flag
 // returned, which the interpreter reads through its StopCheck; the pass then ends with the fault

@@ -134,7 +134,6 @@ bool watchRequested(int argc, const char* const* argv) {
 int watchAndRun(int argc, const char* const* argv, const std::function<void(Run&)>& prepare) {
   Settings look;
   parseCommandLine(look, argc, argv);
-  cleanLine(look.ruleFileName);  // as the run reads the name
   const LongOptions& asked = look.extended;
   if (asked.help || asked.version || asked.usageError || look.ruleFileName.empty()) {
     auto run = std::make_unique<Run>();

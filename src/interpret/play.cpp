@@ -14,7 +14,9 @@ NoteResult playNote(const NoteContext& context, MidiNoteList& lists, int channel
   const uint32_t t = static_cast<uint32_t>(state.time);
   const uint32_t end = t + static_cast<uint32_t>(d);
   const uint8_t p = static_cast<uint8_t>(pitch & 0x7F);
-  const uint8_t vel = static_cast<uint8_t>(velocity & 0x7F);
+  // A velocity below 1 would be a note-off and one above 127 is not a data byte: clamped, so a
+  // diminuendo stays soft instead of wrapping round to loud.
+  const uint8_t vel = static_cast<uint8_t>(velocity < 1 ? 1 : velocity > 127 ? 127 : velocity);
   if (p != 0 && !addNote(lists, channel, static_cast<uint8_t>(program), p, vel, t, end)) {
     return NoteResult::kNoMemory;
   }

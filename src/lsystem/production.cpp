@@ -262,6 +262,7 @@ ProductionResult runProduction(Production& production, Console& console, const R
   screenMessage(console, "\nRecursion level %d\n", 0);
   production.string = nullptr;
   production.length = 0;
+  production.level = 0;
   production.progressCounter = 0;
   production.buffers[0].reset();
   production.buffers[1].reset();
@@ -319,6 +320,7 @@ ProductionResult runProduction(Production& production, Console& console, const R
     }
     sourceLength = length;
     std::swap(source, target);
+    production.level = level;
   }
   screenMessage(console, "\n");
   production.string = source;

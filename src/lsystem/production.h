@@ -23,6 +23,7 @@ struct Production {
   std::unique_ptr<char, FreeBuffer> buffers[2];
   const char* string = nullptr;  // the production string, zero-terminated; null until produced
   size_t length = 0;
+  int32_t level = 0;  // the levels the string has been rewritten
   int progressCounter = 0;
 
   // What a failed production reached, for the diagnostics: the level that failed (0: the axiom

@@ -61,12 +61,19 @@ ReadRulesResult readRules(Console& console, RuleSet& rules, std::FILE* file, Dia
   bool reportedOverflow = false;
   int32_t depth = 0;
   std::string line;
-  int32_t lineNumber = 1;  // of the physical line the text read comes from
-  int32_t nextLine = 1;
+  size_t total = 0;
+  int32_t lineNumber = 0;  // of the line just read
   int32_t firstIgnored = 0, lastIgnored = 0, ignored = 0;
-  while (readTextLine(file, kRuleLineLength, line)) {
-    lineNumber = nextLine;
-    if (!line.empty() && line.back() == '\n') ++nextLine;
+  if (knownTooLarge(file)) return ReadRulesResult::kTooLarge;
+  for (LineRead read; (read = readWholeLine(file, line, total)) != LineRead::kEnd;) {
+    if (read == LineRead::kTooLarge) {
+      freeRules(rules);
+      rules.ruleCount = 0;
+      rules.ruleLines.fill(0);
+      rules.axiom.clear();
+      return ReadRulesResult::kTooLarge;
+    }
+    ++lineNumber;
     cleanLine(line);
     if (!line.empty() && line[0] == '@') break;
     if (line.empty()) continue;

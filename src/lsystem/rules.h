@@ -1,7 +1,7 @@
 // The rule file and the rule set in memory: the reader and the writer of the format, so a rule
 // set written and read back is the same rule set.
 //
-// A rule file is read line by line; each line is cleaned (comment and white space removed) and
+// A rule file is read line by line, each line whole (a zero byte ends its text); each line is cleaned (comment and white space removed) and
 // classified: empty lines are skipped, "@" ends the file, number lines give the recursion depth,
 // the basic angle and the initial thickness in that order, the first other line is the axiom and
 // each later one a transformation rule.
@@ -20,7 +20,6 @@ namespace tovra {
 
 constexpr int kMaxRules = 100;
 constexpr char kCommentChar = '#';
-constexpr size_t kRuleLineLength = 199;  // a longer physical line is read as several lines
 
 struct RuleSet {
   // Rule texts in file order, packed from the first entry; an empty text is an empty entry.
@@ -52,16 +51,20 @@ bool isNumberLine(const char* text);
 enum class ReadRulesResult {
   kDone,      // the rule set holds the file; fileDepth its recursion depth
   kNoMemory,  // a rule text could not be stored; the rule set is incomplete
+  kTooLarge,  // the file holds more than kInputLimit bytes (or never ends); the rule set is empty
   kCount
 };
-inline constexpr const char* kReadRulesMessages[] = {"", "\nmemory allocation error\nExiting...\n"};
+// The screen text of kNoMemory; the diagnostic of kTooLarge (the driver adds the file's name).
+inline constexpr const char* kReadRulesMessages[] = {"", "\nmemory allocation error\nExiting...\n",
+                                                     "larger than 64 MiB, or it never ends; not read"};
 static_assert(std::size(kReadRulesMessages) == static_cast<size_t>(ReadRulesResult::kCount),
               "one message per reader result");
 
 // Reads an open rule file into the rule set. Rule lines after the 100th are not stored; the
 // first such line is reported once through the console. When diagnostics are given, rule lines
 // that can never apply (no "=") and the lines beyond the 100th rule are reported there too, as
-// places in fileName.
+// places in fileName. A file larger than kInputLimit (base/files.h) is refused and the rule set
+// left empty.
 ReadRulesResult readRules(Console& console, RuleSet& rules, std::FILE* file, Diagnostics* diagnostics = nullptr,
                           const std::string& fileName = {});
 

@@ -14,8 +14,6 @@
 namespace tovra {
 namespace {
 
-constexpr size_t kMapLineLength = 254;
-
 std::string withoutWhiteSpace(const std::string& text) {
   std::string out;
   for (char c : text) {
@@ -290,12 +288,20 @@ int readMapFile(Maps& maps, const std::string& path, Diagnostics* diagnostics) {
   if (path.empty()) return -1;
   std::FILE* file = openForReading(path, "r");
   if (file == nullptr) return -1;
+  if (knownTooLarge(file)) {
+    std::fclose(file);
+    return kMapFileTooLarge;
+  }
   Reader reader{maps, diagnostics, path};
   std::string line;
-  int nextLine = 1;
-  while (readTextLine(file, kMapLineLength, line)) {
-    reader.line = nextLine;
-    if (!line.empty() && line.back() == '\n') ++nextLine;
+  size_t total = 0;
+  int lineNumber = 0;
+  for (LineRead read; (read = readWholeLine(file, line, total)) != LineRead::kEnd;) {
+    if (read == LineRead::kTooLarge) {
+      std::fclose(file);
+      return kMapFileTooLarge;  // the run ends: what was applied does not matter
+    }
+    reader.line = ++lineNumber;
     size_t start = 0;
     while (start < line.size() && isWhiteSpace(line[start])) ++start;
     size_t end = line.find_first_of("#\n", start);

@@ -60,11 +60,13 @@ struct Maps {
 // Sets all ten records to their defaults.
 void initMapRecords(Maps& maps);
 
-// Reads and applies the map file; 0 when it was read, -1 when it cannot be opened (the defaults
-// then stand). Lines longer than 254 characters are read in parts of 254. With diagnostics, every
-// line the reader had to guess at (an unknown key, scale, pitch function or quantity, a value
-// that is not all number or lies outside its range, a switch that is neither on nor off, a line
-// without "=") is reported there as a place in path, with what was done instead.
+// Reads and applies the map file, each line whole (a zero byte ends its text); 0 when it was
+// read, -1 when it cannot be opened (the defaults then stand), kMapFileTooLarge when it holds
+// more than kInputLimit bytes (base/files.h) or never ends (the defaults then stand too). With
+// diagnostics, every line the reader had to guess at (an unknown key, scale, pitch function or
+// quantity, a value that is not all number or lies outside its range, a switch that is neither on
+// nor off, a line without "=") is reported there as a place in path, with what was done instead.
+constexpr int kMapFileTooLarge = -2;
 int readMapFile(Maps& maps, const std::string& path, Diagnostics* diagnostics = nullptr);
 
 // Copies record k's note fields into the current map; with switches, also the two stack switches.

@@ -73,9 +73,10 @@ class RuleFileNames(TovraTestCase):
         cases = [
             ("missing file", ["missing.l"], "\nmissing.l not found\n"),
             ("a directory", ["dir.l"], "\ndir.l not found\n"),
-            ("cleaned before the message", [" gone.l # note"], "\ngone.l not found\n"),
-            ("begins with #: nothing more", ["#plant.l"], ""),
-            ("only blanks: nothing more", [" \t "], ""),
+            # The name is used as typed: blanks and "#" are part of it.
+            ("blanks and # are part of the name", [" gone.l # note"], "\n gone.l # note not found\n"),
+            ("begins with #", ["#plant.l"], "\n#plant.l not found\n"),
+            ("only blanks", [" \t "], "\n \t  not found\n"),
         ]
         for name, args, message in cases:
             with self.subTest(name):
@@ -215,8 +216,8 @@ class RuleFileSummary(TovraTestCase):
              ["F=F", "F=F"]),
             ("CRLF", "2\r\n30\r\nF\r\nF=F+F\r\n", 2, "30.00", "F", ["F=F+F"]),
             ("@ ends the file", "1\nF\nF=G\n@\nG=H\n5\n", 1, "10.00", "F", ["F=G"]),
-            ("250 characters are two lines", "X\n" + line199 + "C" * 49 + "D=\n", 0, "10.00", "X",
-             [line199, "C" * 49 + "D="]),
+            ("250 characters are one line", "X\n" + line199 + "C" * 49 + "D=\n", 0, "10.00", "X",
+             [line199 + "C" * 49 + "D="]),
             ("rule without =", "F\nABC\nF=G\n", 0, "10.00", "F", ["ABC", "F=G"]),
         ]
         for name, text, depth, angle, axiom, rules in cases:

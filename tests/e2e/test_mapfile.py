@@ -100,7 +100,8 @@ class MapFile(TovraTestCase):
             ("in another map's section", "mapnumber = 5\ntempo = 90\n", 666666),
             ("@ ends the map", "tempo = 90\n@\ntempo = 60\n", 666666),
             ("nothing read after @", "  @\ntempo = 90\n", 500000),
-            ("tail of a long comment line", "#" + "x" * 253 + "tempo = 90\n", 666666),
+            ("a long comment line is one comment", "#" + "x" * 253 + "tempo = 90\n", 500000),
+            ("a long line is one setting", "tempo = 90" + " " * 300 + "\n", 666666),
             ("line without =", "tempo 90\n", 500000),
         ]
         for name, text, microseconds in cases:

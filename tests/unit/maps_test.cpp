@@ -240,21 +240,17 @@ TEST_F(MapFileTest, KeysValuesAndLineRules) {
          m.tempo = 9;
          m.records[0].transpose = 1;
        }},
-      // A line is read in parts of 254 characters, each part a line of its own.
-      {"long comment line, its tail a line", "#" + std::string(253, 'x') + "tempo = 77\n",
-       [](Maps& m) { m.tempo = 77; }},
-      {"long line, its tail a second setting", padded("transpose = 3", 254) + "pitch = z\n", [](Maps& m) {
-         m.records[0].transpose = 3;
-         m.records[0].pitch = kVarZ;
-       }},
-      {"long line, its tail beginning with @", padded("transpose = 3", 254) + "@\ntempo = 60\n",
+      // Lines are read whole, however long.
+      {"long comment line", "#" + std::string(253, 'x') + "tempo = 77\n", none},
+      {"a long line is one setting", padded("transpose = 3", 254) + "pitch = z\n",
        [](Maps& m) { m.records[0].transpose = 3; }},
-      {"a part cut inside the key", std::string(250, ' ') + "tempo = 61\n", none},
-      {"exactly 254 characters", padded("tempo = 91", 254) + "\ntranspose = 2\n", [](Maps& m) {
-         m.tempo = 91;
-         m.records[0].transpose = 2;
+      {"a long line's tail does not end the file", padded("transpose = 3", 254) + "@\ntempo = 60\n", [](Maps& m) {
+         m.records[0].transpose = 3;
+         m.tempo = 60;
        }},
-      {"255 characters", padded("tempo = 91", 254) + "t\ntranspose = 2\n", [](Maps& m) {
+      {"a long run of blanks before the key", std::string(250, ' ') + "tempo = 61\n", [](Maps& m) { m.tempo = 61; }},
+      {"a zero byte ends a long line's text", "tempo = 91" + std::string(1, '\0') + std::string(300, 'x') +
+       "\ntranspose = 2\n", [](Maps& m) {
          m.tempo = 91;
          m.records[0].transpose = 2;
        }},

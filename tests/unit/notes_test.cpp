@@ -145,12 +145,14 @@ TEST(PlayNote, EventsAndTime) {
        "t=0 pc0 | t=0 on60 v64 | t=48 off60", 48, true},
       {"negative instrument", 0, [](NoteFixture& f) { f.turtle->state.instrument = -1; },
        "t=0 pc126 | t=0 on60 v64 | t=48 off60", 48, true},
-      {"velocity -56 sent as 72", 0,
+      {"velocity -56 clamped to 1, never a note-off or a loud note", 0,
        [](NoteFixture& f) {
          f.place(0.0);
          f.maps.current.vspread = 8;
        },
-       "t=0 pc0 | t=0 on45 v72 | t=33 off45", 33, true},
+       "t=0 pc0 | t=0 on45 v1 | t=33 off45", 33, true},
+      {"velocity 0 clamped to 1", 0, [](NoteFixture& f) { f.turtle->state.velocityFactor = 0; },
+       "t=0 pc0 | t=0 on60 v1 | t=48 off60", 48, true},
       {"pitch 0 makes no events", 0,
        [](NoteFixture& f) {
          f.turtle->state.transpose = -60;

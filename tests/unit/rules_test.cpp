@@ -102,7 +102,7 @@ TEST(IsNumberLine, Table) {
 
 TEST_F(RuleFiles, SummaryTable) {
   const std::string line199 = "A=" + std::string(197, 'B');
-  const std::string commentSplit = "F=F#" + std::string(195, 'x') + "G=G" + std::string(48, 'y');
+  const std::string longComment = "F=F#" + std::string(195, 'x') + "G=G" + std::string(48, 'y');
   struct Case {
     const char* name;
     std::string bytes;
@@ -134,16 +134,22 @@ TEST_F(RuleFiles, SummaryTable) {
       {"no line end at the end", "2\n30\nF\nF=FF", 2, "30.00", 10.0f, "F", {"F=FF"}},
       {"rule without =", "F\nABC\n", 0, "10.00", 10.0f, "F", {"ABC"}},
       {"angle forms", "1\n1e2\nF\n", 1, "100.00", 10.0f, "F", {}},
-      {"250-character line is two lines", "X\n" + line199 + std::string(49, 'C') + "D=\n", 0, "10.00", 10.0f,
-       "X", {line199 + "", std::string(49, 'C') + "D="}},
-      {"a split piece is a number line on its own", "X\n" + line199 + "30\n", 30, "10.00", 10.0f, "X",
-       {line199}},
-      {"a comment does not reach past the split", "X\n" + commentSplit + "\n", 0, "10.00", 10.0f, "X",
-       {"F=F", "G=G" + std::string(48, 'y')}},
+      // Lines are read whole, however long.
+      {"a 250-character line is one rule", "X\n" + line199 + std::string(49, 'C') + "D=\n", 0, "10.00", 10.0f,
+       "X", {line199 + std::string(49, 'C') + "D="}},
+      {"digits at the end of a long line stay in the rule", "X\n" + line199 + "30\n", 0, "10.00", 10.0f, "X",
+       {line199 + "30"}},
+      {"a comment reaches the end of a long line", "X\n" + longComment + "\n", 0, "10.00", 10.0f, "X", {"F=F"}},
+      {"a long comment line is not the axiom", "# " + std::string(300, 'x') + "X\nF\n", 0, "10.00", 10.0f, "F",
+       {}},
+      {"a 100,000-character rule", "X\nA=" + std::string(100000, 'F') + "\n", 0, "10.00", 10.0f, "X",
+       {"A=" + std::string(100000, 'F')}},
       {"199 characters and the line feed are one line", "X\n" + line199 + "\nF=G\n", 0, "10.00", 10.0f, "X",
        {line199, "F=G"}},
       {"a zero byte ends the line's text", std::string("F\nA=B\0C\nG=G\n", 12), 0, "10.00", 10.0f, "F",
        {"A=B", "G=G"}},
+      {"a zero byte ends a long line's text", "F\nA=B" + std::string(1, '\0') + std::string(300, 'C') + "\nG=G\n", 0,
+       "10.00", 10.0f, "F", {"A=B", "G=G"}},
   };
   for (const Case& c : cases) {
     std::string path = write("rules.l", c.bytes);
@@ -241,9 +247,11 @@ TEST_F(RuleFiles, NamesThatCannotBeRead) {
   const Case cases[] = {
       {"missing file", folder_ + "/missing.l", "\n" + folder_ + "/missing.l not found\n"},
       {"a directory", folder_ + "/dir.l", "\n" + folder_ + "/dir.l not found\n"},
-      {"cleaned before the message", "  " + folder_ + "/gone.l # x", "\n" + folder_ + "/gone.l not found\n"},
-      {"empty after clean-up", "#x.l", ""},
-      {"only blanks", " \t", ""},
+      // The name is used as typed: blanks and "#" are part of it.
+      {"blanks and a comment are part of the name", "  " + folder_ + "/gone.l # x",
+       "\n  " + folder_ + "/gone.l # x not found\n"},
+      {"a name beginning with #", "#x.l", "\n#x.l not found\n"},
+      {"only blanks", " \t", "\n \t not found\n"},
   };
   for (const Case& c : cases) {
     Capture screen, log;
@@ -260,20 +268,28 @@ TEST_F(RuleFiles, NamesThatCannotBeRead) {
   }
 }
 
-TEST_F(RuleFiles, NameIsCleanedAndNamesDerived) {
-  std::string path = write("Song.L", "2\nF\n");
-  Capture screen;
-  Console console;
-  console.screen = screen.stream;
-  Settings settings;
-  settings.ruleFileName = " " + path + "\t# a comment";
-  RuleSet rules;
-  ASSERT_EQ(loadRuleFile(console, rules, settings), RuleStageResult::kRead);
-  EXPECT_EQ(settings.ruleFileName, path);
-  EXPECT_EQ(settings.productionFileName, folder_ + "/Song.out");
-  EXPECT_EQ(settings.midiFileName, folder_ + "/Song.mid");
-  EXPECT_EQ(settings.mutatedFileName, folder_ + "/Song.mx");
-  EXPECT_EQ(screen.text(), summary(path, 2, "10.00", "F", {}));
+TEST_F(RuleFiles, NameIsTakenAsTypedAndNamesDerived) {
+  struct Case {
+    const char* leaf;
+    const char* stem;  // the derived names are the stem with .out, .mid and .mx
+  };
+  const Case cases[] = {{"Song.L", "Song."}, {"my plant.l", "my plant."}, {"take#2.l", "take#2."}, {"take#2", "take#2."}};
+  for (const Case& c : cases) {
+    std::string path = write(c.leaf, "2\nF\n");
+    Capture screen;
+    Console console;
+    console.screen = screen.stream;
+    Settings settings;
+    settings.ruleFileName = path;
+    RuleSet rules;
+    ASSERT_EQ(loadRuleFile(console, rules, settings), RuleStageResult::kRead) << c.leaf;
+    EXPECT_EQ(settings.ruleFileName, path);
+    const std::string stem = folder_ + "/" + c.stem;
+    EXPECT_EQ(settings.productionFileName, stem + "out") << c.leaf;
+    EXPECT_EQ(settings.midiFileName, stem + "mid") << c.leaf;
+    EXPECT_EQ(settings.mutatedFileName, stem + "mx") << c.leaf;
+    EXPECT_EQ(screen.text(), summary(path, 2, "10.00", "F", {})) << c.leaf;
+  }
 }
 
 TEST_F(RuleFiles, ReadingAgainReplacesTheRules) {
