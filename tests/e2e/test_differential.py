@@ -110,7 +110,7 @@ def symbol(rng, velocity):
     if roll < 0.82:
         s = rng.choice("dDvV")
         p = parameter(rng, "factor")
-        if s in "vV" and p:
+        if (s == "v" and p) or s == "V":  # a bare V pops the factor stack, 0 when it is empty
             velocity[0] = True
         return s + p
     if roll < 0.86:
