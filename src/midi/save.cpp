@@ -5,6 +5,8 @@
 #include "base/files.h"
 #include "base/version.h"
 
+#include <vector>
+
 namespace tovra {
 namespace {
 
@@ -32,20 +34,25 @@ void writeConductorTrack(TrackSource& source) {
   writeTempoEvent(source.writer, value > kMaxTempo ? kMaxTempo : value);
 }
 
+// The list behind track t (counted from 1) of the per-channel layout, or -1.
+int listOfTrack(const MidiNoteList& lists, int t) {
+  for (int i = 0, seen = 0; i < kChannelLists; ++i) {
+    if (lists.channelUsed[i] && ++seen == t) return i;
+  }
+  return -1;
+}
+
+// One track per used list: the list's events in order, a program change only where the program
+// differs from the last one written (the deltas of those left out carried to the next event).
 void writeTrackPerChannel(TrackSource& source, int t) {
   if (t == 0) {
     writeConductorTrack(source);
     return;
   }
-  int list = -1;
-  for (int i = 0, seen = 0; i < kChannelLists; ++i) {
-    if (source.lists.channelUsed[i] && ++seen == t) {
-      list = i;
-      break;
-    }
-  }
+  const int list = listOfTrack(source.lists, t);
   if (list < 0) return;
-  const unsigned channel = static_cast<unsigned>(list);
+  const uint8_t channel = static_cast<uint8_t>(list);
+  MidiWriter& writer = source.writer;
   int lastProgram = 255;
   uint32_t pending = 0;
   for (const MidiEvent* e = source.lists.listHead[list]; e != nullptr; e = e->next) {
@@ -54,13 +61,12 @@ void writeTrackPerChannel(TrackSource& source, int t) {
       if (e->data1 == lastProgram) {
         pending += e->delta;
       } else {
-        writeChannelEvent(source.writer, pending + e->delta, kProgramChange, channel, &e->data1, 1);
+        writeShortEvent(writer, pending + e->delta, static_cast<uint8_t>(kProgramChange | channel), e->data1, 0, 1);
         lastProgram = e->data1;
         pending = 0;
       }
     } else if (type == kNoteOn || type == kNoteOff) {
-      const uint8_t data[2] = {e->data1, e->data2};
-      writeChannelEvent(source.writer, pending + e->delta, type, channel, data, 2);
+      writeShortEvent(writer, pending + e->delta, static_cast<uint8_t>(type | channel), e->data1, e->data2, 2);
       pending = 0;
     } else {
       pending += e->delta;
@@ -68,46 +74,89 @@ void writeTrackPerChannel(TrackSource& source, int t) {
   }
 }
 
-void writeTrackPerInstrument(TrackSource& source, int t) {
-  if (t == 0) {
-    writeConductorTrack(source);
-    return;
-  }
-  int list = -1, program = -1;
-  for (int i = 0, seen = 0; i < kChannelLists && list < 0; ++i) {
-    for (int p = 0; p < kPrograms; ++p) {
-      if (source.tables.instrumentUsed[i][p] && ++seen == t) {
-        list = i;
-        program = p;
-        break;
-      }
+// The events of one per-instrument track, encoded while the list is walked once for all of its
+// programs. A delta too large for the file stops the encoding; the writer reports it when the
+// track is written.
+struct InstrumentTrack {
+  int program = 0;
+  uint8_t channel = 0;
+  std::vector<uint8_t> bytes;
+  uint32_t lastTime = 0;  // absolute time of the last event written
+  bool tooLarge = false;
+  uint32_t tooLargeDelta = 0;
+  std::array<int32_t, 128> open{};  // note-ons written and not yet closed, by note
+
+  void put(uint32_t time, uint8_t type, uint8_t data1, uint8_t data2) {
+    if (tooLarge) return;
+    const uint32_t delta = time - lastTime;
+    lastTime = time;
+    if (delta > kMaxVariableLength) {
+      tooLarge = true;
+      tooLargeDelta = delta;
+      return;
     }
+    uint8_t out[7];
+    int n = 0;
+    for (int shift = 21; shift > 0; shift -= 7) {
+      if ((delta >> shift) != 0) out[n++] = static_cast<uint8_t>(0x80 | ((delta >> shift) & 0x7F));
+    }
+    out[n++] = static_cast<uint8_t>(delta & 0x7F);
+    out[n++] = static_cast<uint8_t>(type | channel);
+    out[n++] = data1;
+    out[n++] = data2;
+    bytes.insert(bytes.end(), out, out + n);
   }
-  if (list < 0) return;
-  unsigned channel = static_cast<unsigned>(list);
-  if (channel != kPercussionChannel) channel = source.tables.instrumentChannel[program];
-  const uint8_t programByte = static_cast<uint8_t>(program);
-  writeChannelEvent(source.writer, 0, kProgramChange, channel, &programByte, 1);
-  bool copying = true;
-  uint32_t pending = 0;
-  std::array<int, 128> open{};
-  for (const MidiEvent* e = source.lists.listHead[list]; e != nullptr; e = e->next) {
+};
+
+// Every per-instrument track of one list in a single walk. Each track copies the note-ons that
+// follow a program change to its program (all of them before the list's first program change)
+// and the note-offs of notes it has open, by note number.
+void encodeInstrumentTracks(const MidiEvent* head, std::vector<InstrumentTrack>& tracks) {
+  std::array<int, kPrograms> trackOf;
+  trackOf.fill(-1);
+  for (size_t k = 0; k < tracks.size(); ++k) trackOf[tracks[k].program] = static_cast<int>(k);
+  std::array<std::vector<int>, 128> openIn;  // tracks with an open note of each number
+  int copying = -1;                          // the copying track; -1: all of them
+  bool anyChange = false;
+  uint32_t time = 0;
+  for (const MidiEvent* e = head; e != nullptr; e = e->next) {
+    time += e->delta;
     const int type = e->status & kTypeMask;
-    const uint8_t data[2] = {e->data1, e->data2};
+    const int note = e->data1 & 0x7F;
     if (type == kProgramChange) {
-      copying = e->data1 == program;
-      pending += e->delta;
-    } else if (type == kNoteOn && copying) {
-      writeChannelEvent(source.writer, pending + e->delta, kNoteOn, channel, data, 2);
-      ++open[e->data1 & 0x7F];
-      pending = 0;
-    } else if (type == kNoteOff && open[e->data1 & 0x7F] > 0) {
-      writeChannelEvent(source.writer, pending + e->delta, kNoteOff, channel, data, 2);
-      --open[e->data1 & 0x7F];
-      pending = 0;
-    } else {
-      pending += e->delta;
+      anyChange = true;
+      copying = trackOf[e->data1];
+    } else if (type == kNoteOn) {
+      auto play = [&](int k) {
+        InstrumentTrack& track = tracks[k];
+        track.put(time, kNoteOn, e->data1, e->data2);
+        if (track.open[note]++ == 0) openIn[note].push_back(k);
+      };
+      if (!anyChange) {
+        for (size_t k = 0; k < tracks.size(); ++k) play(static_cast<int>(k));
+      } else if (copying >= 0) {
+        play(copying);
+      }
+    } else if (type == kNoteOff && !openIn[note].empty()) {
+      std::vector<int>& holders = openIn[note];
+      size_t kept = 0;
+      for (int k : holders) {
+        InstrumentTrack& track = tracks[k];
+        track.put(time, kNoteOff, e->data1, e->data2);
+        if (--track.open[note] > 0) holders[kept++] = k;
+      }
+      holders.resize(kept);
     }
+  }
+}
+
+void writeInstrumentTrack(MidiWriter& writer, const InstrumentTrack& track) {
+  writeShortEvent(writer, 0, static_cast<uint8_t>(kProgramChange | track.channel), static_cast<uint8_t>(track.program),
+                  0, 1);
+  writeRawBytes(writer, track.bytes.data(), track.bytes.size());
+  if (track.tooLarge) {
+    const uint8_t data[2] = {0, 0};
+    writeChannelEvent(writer, track.tooLargeDelta, kNoteOn, track.channel, data, 2);
   }
 }
 
@@ -161,14 +210,37 @@ int writeMidiTracks(MidiWriter& writer, const MidiNoteList& lists, const MidiFil
   for (bool used : lists.channelUsed) tracks += used ? 1 : 0;
   if (request.splitTracks) tracks = countInstrumentTracks(lists, source.tables);
   beginMidiFile(writer, file, 1, tracks + 1, kDivision);
-  for (int t = 0; t < tracks + 1 && !writer.failed; ++t) {
-    beginTrack(writer);
-    if (request.splitTracks) {
-      writeTrackPerInstrument(source, t);
-    } else {
+  beginTrack(writer);
+  writeConductorTrack(source);
+  endTrack(writer);
+  if (!request.splitTracks) {
+    for (int t = 1; t < tracks + 1 && !writer.failed; ++t) {
+      beginTrack(writer);
       writeTrackPerChannel(source, t);
+      endTrack(writer);
     }
-    endTrack(writer);
+    return writer.failed ? -1 : 0;
+  }
+  // Split by instrument: the tracks of a list in program order, all encoded in one walk of it.
+  std::vector<InstrumentTrack> listTracks;
+  for (int i = 0; i < kChannelLists && !writer.failed; ++i) {
+    listTracks.clear();
+    for (int p = 0; p < kPrograms; ++p) {
+      if (!source.tables.instrumentUsed[i][p]) continue;
+      InstrumentTrack& track = listTracks.emplace_back();
+      track.program = p;
+      const unsigned channel = static_cast<unsigned>(i) == kPercussionChannel ? kPercussionChannel
+                                                                              : source.tables.instrumentChannel[p];
+      track.channel = static_cast<uint8_t>(channel);
+    }
+    if (listTracks.empty()) continue;
+    encodeInstrumentTracks(lists.listHead[i], listTracks);
+    for (const InstrumentTrack& track : listTracks) {
+      if (writer.failed) break;
+      beginTrack(writer);
+      writeInstrumentTrack(writer, track);
+      endTrack(writer);
+    }
   }
   return writer.failed ? -1 : 0;
 }

@@ -1,12 +1,28 @@
 // Standard MIDI File writer.
 #include "midi/writer.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "midi/format.h"
 
 namespace tovra {
 namespace {
 
+void handOver(MidiWriter& w) {
+  if (w.used == 0) return;
+  const size_t n = w.used;
+  w.used = 0;
+  if (std::fwrite(w.block.data(), 1, n, w.file) != n || std::ferror(w.file) != 0) {
+    w.failed = true;
+    w.failure = "error writing";
+  }
+}
+
+// The bytes encoded before a failure still reach the stream, as they would have byte by byte.
 void fail(MidiWriter& w, const char* message) {
+  if (w.failed) return;
+  handOver(w);
   if (w.failed) return;
   w.failed = true;
   w.failure = message;
@@ -14,10 +30,11 @@ void fail(MidiWriter& w, const char* message) {
 
 void putByte(MidiWriter& w, int b) {
   if (w.failed) return;
-  if (putc_unlocked(b & 0xFF, w.file) == EOF) {
-    fail(w, "error writing");
-    return;
+  if (w.used == w.block.size()) {
+    handOver(w);
+    if (w.failed) return;
   }
+  w.block[w.used++] = static_cast<uint8_t>(b);
   ++w.trackBytes;
 }
 
@@ -57,8 +74,14 @@ void putTag(MidiWriter& w, const char (&tag)[5]) {
 
 }  // namespace
 
+void flushMidiWriter(MidiWriter& w) {
+  if (!w.failed) handOver(w);
+}
+
 void beginMidiFile(MidiWriter& w, std::FILE* file, int format, int tracks, int division) {
   w.file = file;
+  w.block.assign(kWriterBlock, 0);
+  w.used = 0;
   putTag(w, "MThd");
   putU32(w, 6);
   putU16(w, static_cast<uint32_t>(format));
@@ -67,6 +90,7 @@ void beginMidiFile(MidiWriter& w, std::FILE* file, int format, int tracks, int d
 }
 
 void beginTrack(MidiWriter& w) {
+  flushMidiWriter(w);
   if (w.failed) return;
   w.trackStart = std::ftell(w.file);
   putTag(w, "MTrk");
@@ -76,6 +100,7 @@ void beginTrack(MidiWriter& w) {
 
 void endTrack(MidiWriter& w) {
   writeMetaEvent(w, 0, kMetaEndOfTrack, nullptr, 0);
+  flushMidiWriter(w);
   if (w.failed) return;
   // Seeking flushes the stream; flush first so that bytes the file system refuses (a full disk)
   // are told apart from a stream that cannot be repositioned.
@@ -91,6 +116,7 @@ void endTrack(MidiWriter& w) {
   const uint32_t length = w.trackBytes;
   putTag(w, "MTrk");
   putU32(w, length);
+  flushMidiWriter(w);
   std::fseek(w.file, end, SEEK_SET);
 }
 
@@ -98,6 +124,19 @@ void writeChannelEvent(MidiWriter& w, uint32_t delta, uint8_t type, unsigned cha
   putVariableLength(w, delta);
   putByte(w, static_cast<int>((type | channel) & 0xFF));
   for (int i = 0; i < count; ++i) putByte(w, data[i]);
+}
+
+void writeRawBytes(MidiWriter& w, const uint8_t* data, size_t count) {
+  while (count > 0 && !w.failed) {
+    if (w.used == w.block.size()) handOver(w);
+    if (w.failed) return;
+    const size_t n = std::min(count, w.block.size() - w.used);
+    std::memcpy(w.block.data() + w.used, data, n);
+    w.used += n;
+    w.trackBytes += static_cast<uint32_t>(n);
+    data += n;
+    count -= n;
+  }
 }
 
 void writeMetaEvent(MidiWriter& w, uint32_t delta, uint8_t type, const uint8_t* data, int count) {

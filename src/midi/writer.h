@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace tovra {
 
@@ -26,7 +27,17 @@ struct MidiWriter {
   std::string failure;
   uint32_t trackBytes = 0;  // bytes of the open track after its chunk header
   long trackStart = -1;     // where the open track's chunk begins
+  // Bytes not yet handed to the stream: events are encoded here and go out in blocks of
+  // kWriterBlock, so a byte costs a store instead of a call.
+  std::vector<uint8_t> block;
+  size_t used = 0;
 };
+
+constexpr size_t kWriterBlock = size_t{64} << 10;
+
+// Hands the encoded bytes to the stream; a refusal fails the writer with "error writing".
+void flushMidiWriter(MidiWriter& writer);
+
 
 // Starts a file on `file`: the header chunk "MThd" 00 00 00 06, format, tracks, division (the
 // low 16 bits of each).
@@ -49,5 +60,40 @@ void writeMetaEvent(MidiWriter& writer, uint32_t delta, uint8_t type, const uint
 
 // A set-tempo meta event at delta 0: microseconds per quarter note in 24 bits.
 void writeTempoEvent(MidiWriter& writer, uint32_t microsecondsPerQuarter);
+
+// Bytes already encoded as events, appended to the open track.
+void writeRawBytes(MidiWriter& writer, const uint8_t* data, size_t count);
+
+// One event of two data bytes (note-on, note-off) or one (program change), encoded in place:
+// the status byte is type | channel. REQUIRES: channel <= 15.
+inline void writeShortEvent(MidiWriter& w, uint32_t delta, uint8_t status, uint8_t data1, uint8_t data2,
+                            int count) {
+  if (w.failed) return;
+  if (delta > kMaxVariableLength) {
+    const uint8_t data[2] = {data1, data2};
+    writeChannelEvent(w, delta, static_cast<uint8_t>(status & 0xF0), status & 0x0Fu, data, count);
+    return;
+  }
+  if (w.block.size() - w.used < 7) {
+    flushMidiWriter(w);
+    if (w.failed) return;
+  }
+  uint8_t* out = w.block.data() + w.used;
+  uint8_t* const start = out;
+  if (delta < 0x80) {
+    *out++ = static_cast<uint8_t>(delta);
+  } else {
+    int shift = 21;
+    while ((delta >> shift) == 0) shift -= 7;
+    for (; shift > 0; shift -= 7) *out++ = static_cast<uint8_t>(0x80 | ((delta >> shift) & 0x7F));
+    *out++ = static_cast<uint8_t>(delta & 0x7F);
+  }
+  *out++ = status;
+  *out++ = data1;
+  if (count == 2) *out++ = data2;
+  const size_t n = static_cast<size_t>(out - start);
+  w.used += n;
+  w.trackBytes += static_cast<uint32_t>(n);
+}
 
 }  // namespace tovra

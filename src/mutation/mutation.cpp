@@ -45,30 +45,45 @@ int insertGroup(RuleSet& rules, Random& random, int k, MakeGroup makeGroup) {
   if (pos < 1) pos = 1;
   if (length - pos > kMaxTailForInsertion) return 0;
   if (text.size() + 3 > kMaxRuleText) return -1;
-  std::string updated;
+  std::string group = makeGroup();
   try {
-    updated.reserve(text.size() + 3);
+    text.insert(start + pos, group);  // moves only the tail behind the place
   } catch (const std::bad_alloc&) {
     return -1;
   }
-  std::string group = makeGroup();
-  updated.append(text, 0, start + pos);
-  updated += group;
-  updated.append(text, start + pos, std::string::npos);
-  text.swap(updated);
   return 1;
+}
+
+// The first position at or after `from` whose symbol is the first of a row, or text.size().
+// The C library's span search passes over a long successor with few such symbols quickly; a zero
+// byte in the text (which stops it) is stepped over one symbol at a time.
+size_t nextFlippable(const std::string& text, size_t from, const char* firsts, const bool (&flippable)[256]) {
+  const size_t size = text.size();
+  size_t i = from;
+  while (i < size) {
+    i += std::strcspn(text.c_str() + i, firsts);
+    if (i >= size || text[i] != '\0') break;
+    ++i;  // a zero byte in the text
+  }
+  while (i < size && !flippable[static_cast<unsigned char>(text[i])]) ++i;
+  return i;
 }
 
 // Kinds 4 and 5. Every position draws a row; a position whose symbol is in no row cannot flip
 // whatever the draw, so the generator jumps over runs of such positions instead of drawing for
-// each (the same stream, without the cost of scanning long successors 1000 times).
+// each. The positions that could flip are found as the draws reach them, and kept for the later
+// tries of the same rule: a flip costs the part of the successor it looked at, not a scan of the
+// whole rule.
 int flipSymbol(RuleSet& rules, Random& random, int n, const char (*table)[2], int rows) {
   bool flippable[256] = {};
-  for (int row = 0; row < rows; ++row) flippable[static_cast<unsigned char>(table[row][0])] = true;
-  // Per rule, found on its first try: the positions that could flip, and the successor's end.
+  char firsts[13] = {};
+  for (int row = 0; row < rows; ++row) {
+    flippable[static_cast<unsigned char>(table[row][0])] = true;
+    firsts[row] = table[row][0];
+  }
   struct Candidates {
-    bool known = false;
     std::vector<size_t> positions;
+    size_t scanned = 0;  // the positions before this one have been looked at (0: not yet)
   };
   std::vector<Candidates> candidates(static_cast<size_t>(n));
   for (int attempt = 0; attempt < kMaxTries; ++attempt) {
@@ -77,14 +92,19 @@ int flipSymbol(RuleSet& rules, Random& random, int n, const char (*table)[2], in
     size_t start = successorStart(text);
     if (start == std::string::npos) continue;
     Candidates& found = candidates[static_cast<size_t>(k)];
-    if (!found.known) {
-      for (size_t i = start + 2; i < text.size(); ++i) {
-        if (flippable[static_cast<unsigned char>(text[i])]) found.positions.push_back(i);
-      }
-      found.known = true;
-    }
+    if (found.scanned == 0) found.scanned = start + 2;
     size_t next = start + 2;  // the first position not yet drawn for
-    for (size_t i : found.positions) {
+    for (size_t c = 0;; ++c) {
+      if (c == found.positions.size()) {  // look further along the successor
+        const size_t i = nextFlippable(text, found.scanned, firsts, flippable);
+        found.scanned = i + 1;
+        if (i >= text.size()) {
+          found.scanned = text.size();
+          break;
+        }
+        found.positions.push_back(i);
+      }
+      const size_t i = found.positions[c];
       random.skip(i - next);
       next = i + 1;
       int s = randomIndex(random, rows);

@@ -265,13 +265,14 @@ class EscapeKey(SafetyCase):
         self.assertNotIn("[A", session.screen())
 
     def test_the_mutation_loop_shows_progress_and_answers_escape(self):
-        session = self.session(PLANT, ["-m1000000"], "tovra: mutation ")
+        # A hundred million: the loop must outlast the second before its progress line shows.
+        session = self.session(PLANT, ["-m100000000"], "tovra: mutation ")
         session.type(b"\x1b")
         # A rule grown by thousands of mutations then runs out of space: the run ends with that.
         self.assertEqual(session.next_event(), "exited 1")
         session.wait_for(lambda: "\nSaving mutated rules to R.mx\n" in session.screen(), "the mutated rules saved")
         screen = session.screen()
-        self.assertRegex(screen, r"tovra: mutations stopped by Escape after \d+ of 1000000; the rules keep those")
+        self.assertRegex(screen, r"tovra: mutations stopped by Escape after \d+ of 100000000; the rules keep those")
 
     def test_a_short_run_prints_no_progress(self):
         self.write("R.L", PLANT)
