@@ -1,6 +1,8 @@
 // The run sequence.
 #include "driver/run.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 
 #include "base/files.h"
@@ -95,6 +97,17 @@ bool writeMidiBytes(const MidiNoteList& lists, const MidiFileRequest& request, s
   if (written && closed) bytes.assign(buffer, size);
   std::free(buffer);
   return written && closed;
+}
+
+// The summary of the file just written, read back through a small window, so that it adds
+// nothing to the run's peak memory.
+void summariseFile(Diagnostics& diagnostics, const std::string& fileName, int32_t bpm, const std::string& repeat) {
+  MidiFacts facts;
+  std::string reason;
+  struct stat info {};
+  if (!scanMidiFileAt(fileName, facts, reason) || stat(fileName.c_str(), &info) != 0) return;
+  inform(diagnostics, "%s",
+         summaryLine(fileName, facts, static_cast<uint64_t>(info.st_size), bpm, repeat, false).c_str());
 }
 
 void summarise(Diagnostics& diagnostics, const std::string& fileName, const std::string& bytes, int32_t bpm,
@@ -355,12 +368,7 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
       case SaveResult::kDone:
         // From here the MIDI file is what the WAV is rendered from: no later output may replace it.
         recordInput(run.inputs, "MIDI file", request.fileName);
-        if (!diagnostics.quiet) {
-          std::string bytes, reason;
-          if (readWholeFile(request.fileName, bytes, reason)) {
-            summarise(diagnostics, request.fileName, bytes, run.maps.tempo, repeat, false);
-          }
-        }
+        if (!diagnostics.quiet) summariseFile(diagnostics, request.fileName, run.maps.tempo, repeat);
         break;
       case SaveResult::kNotOpened: {
         const std::string problem = fileProblem(request.fileName, errno);
@@ -371,6 +379,7 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
       case SaveResult::kWriterFailed: closeLog(console); return 1;
     }
   }
+
   const ExportResult exported = combineExports(production, exportTrace(run));  // exports: --picture, --events
   if (exitCode == 0) exitCode = exportExitCode(exported);
 

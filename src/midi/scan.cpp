@@ -2,7 +2,13 @@
 // length in seconds through the tempo map, its notes, channels and programs.
 #include "midi/scan.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -11,15 +17,49 @@ namespace {
 
 // Reads the Standard MIDI File's chunks and events: the tick of every track's last event, the
 // tempo changes, and the notes, channels and programs.
+// The bytes of a file seen through a window of 64 KB that moves with the reading, so a long file
+// is scanned without being held in memory. Reads only go forward but for a few bytes.
+class FileWindow {
+ public:
+  FileWindow(std::FILE* file, size_t size) : file_(file), size_(size) {}
+  size_t size() const { return size_; }
+  char operator[](size_t pos) {
+    if (pos < start_ || pos >= start_ + filled_) refill(pos);
+    return pos - start_ < filled_ ? buffer_[pos - start_] : '\0';
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  void refill(size_t pos) {
+    start_ = pos;
+    filled_ = 0;
+    if (std::fseek(file_, static_cast<long>(pos), SEEK_SET) != 0) {
+      failed_ = true;
+      return;
+    }
+    filled_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
+    if (filled_ == 0) failed_ = true;
+  }
+
+  std::FILE* file_;
+  size_t size_;
+  std::array<char, 65536> buffer_{};
+  size_t start_ = 0, filled_ = 0;
+  bool failed_ = false;
+};
+
+// Both a string and a file window answer size() and [].
+template <typename Bytes>
 class MidiScan {
  public:
-  explicit MidiScan(const std::string& bytes) : bytes_(bytes) {}
+  explicit MidiScan(Bytes& bytes) : bytes_(bytes) {}
 
   bool run(MidiFacts& facts, std::string& reason) {
     if (!header(reason)) return false;
     int tracksRead = 0;
     while (pos_ + 8 <= bytes_.size()) {
-      const std::string id = bytes_.substr(pos_, 4);
+      const bool isTrack = bytes_[pos_] == 'M' && bytes_[pos_ + 1] == 'T' && bytes_[pos_ + 2] == 'r' &&
+                           bytes_[pos_ + 3] == 'k';
       pos_ += 4;
       const uint64_t length = number(4);
       if (length > bytes_.size() - pos_) {
@@ -27,7 +67,7 @@ class MidiScan {
         return false;
       }
       const size_t end = pos_ + static_cast<size_t>(length);
-      if (id == "MTrk") {
+      if (isTrack) {
         if (!track(end, reason)) return false;
         ++tracksRead;
       }
@@ -48,7 +88,7 @@ class MidiScan {
 
  private:
   bool header(std::string& reason) {
-    if (bytes_.size() < 14 || bytes_.compare(0, 4, "MThd") != 0) {
+    if (bytes_.size() < 14 || bytes_[0] != 'M' || bytes_[1] != 'T' || bytes_[2] != 'h' || bytes_[3] != 'd') {
       reason = "not a MIDI file";
       return false;
     }
@@ -173,7 +213,7 @@ class MidiScan {
     return false;
   }
 
-  const std::string& bytes_;
+  Bytes& bytes_;
   size_t pos_ = 0;
   double ticksPerQuarter_ = 96;
   double fixedTickSeconds_ = 0;
@@ -188,7 +228,24 @@ class MidiScan {
 
 bool scanMidiFile(const std::string& bytes, MidiFacts& facts, std::string& reason) {
   facts = MidiFacts{};
-  return MidiScan(bytes).run(facts, reason);
+  return MidiScan<const std::string>(bytes).run(facts, reason);
+}
+
+bool scanMidiFileAt(const std::string& path, MidiFacts& facts, std::string& reason) {
+  facts = MidiFacts{};
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  struct stat info {};
+  if (file == nullptr || fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) {
+    reason = file == nullptr ? std::strerror(errno) : "not a regular file";
+    if (file != nullptr) std::fclose(file);
+    return false;
+  }
+  FileWindow window(file, static_cast<size_t>(info.st_size));
+  const bool read = MidiScan<FileWindow>(window).run(facts, reason);
+  const bool failed = window.failed();
+  std::fclose(file);
+  if (read && failed) reason = "the file could not be read";
+  return read && !failed;
 }
 
 }  // namespace tovra

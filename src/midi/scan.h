@@ -22,4 +22,7 @@ struct MidiFacts {
 // bytes are not a readable MIDI file; facts are then incomplete.
 bool scanMidiFile(const std::string& bytes, MidiFacts& facts, std::string& reason);
 
+// The same for the file at path, read through a small window rather than held in memory.
+bool scanMidiFileAt(const std::string& path, MidiFacts& facts, std::string& reason);
+
 }  // namespace tovra
