@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -29,6 +30,7 @@ int registerTemporary(const std::string& path) {
   for (int i = 0; i < kTemporarySlots; ++i) {
     if (gTemporaries[i].used) continue;
     std::memcpy(gTemporaries[i].path, path.c_str(), path.size() + 1);
+    std::atomic_signal_fence(std::memory_order_release);  // the name is whole before the slot shows
     gTemporaries[i].used = 1;
     return i;
   }
@@ -212,17 +214,18 @@ bool AtomicFile::open(const std::string& requested) {
 #endif
   std::string named;
   if (fd < 0) {
-    // The name is made in the registered buffer itself, so a signal at any moment finds it.
+    // The name is made, then registered with the signals blocked, so that a signal finds either
+    // no name or the whole name of the file that exists.
     std::vector<char> local(pattern.begin(), pattern.end());
     local.push_back('\0');
-    slot_ = registerTemporary(pattern);
-    char* name = slot_ >= 0 ? gTemporaries[slot_].path : local.data();
-    fd = mkstemp(name);
-    if (fd < 0) {
-      forgetTemporary();
-      return false;
-    }
-    named.assign(name);
+    sigset_t all, previous;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &previous);
+    fd = mkstemp(local.data());
+    if (fd >= 0) slot_ = registerTemporary(local.data());
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    if (fd < 0) return false;
+    named.assign(local.data());
   }
   fchmod(fd, mode);
   stream_ = fdopen(fd, "w+b");

@@ -98,10 +98,8 @@ bool parseSeed(const std::string& value, LongOptions& options) {
     int32_t m = 0;
     if (!readWholeNumber(value.c_str() + comma + 1, m)) return false;
     options.interpretationSeed = m;
-    options.interpretationSeedGiven = true;
   } else {
     options.interpretationSeed = n;
-    options.interpretationSeedGiven = false;
   }
   return true;
 }
@@ -146,7 +144,7 @@ void parseLongOption(LongOptions& options, Diagnostics& diagnostics, const char*
   else if (name == "strict") options.strict = true;
   else if (name == "dry-run") options.dryRun = true;
   else if (name == "play") options.play = true;
-  else if (name == "watch") options.watch = true;
+  else if (name == "watch") {}  // main starts the loop before the run: see watchRequested
   else if (name == "wav") options.wavFileName = value;
   else if (name == "soundfont") options.soundFontName = value;
   else if (name == "picture") options.pictureFileName = value;

@@ -222,7 +222,7 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
   switch (loaded) {
     case RuleStageResult::kRead: break;
     case RuleStageResult::kNoMemory:
-      std::fputs(kReadRulesMessages[static_cast<size_t>(ReadRulesResult::kNoMemory)], stdout);
+      std::fputs(kReadRulesMessages[static_cast<size_t>(ReadRulesResult::kNoMemory)], console.screen);
       return 1;
     case RuleStageResult::kNoName:
       complain(diagnostics, "", "the rule file name is empty");
@@ -314,6 +314,7 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
       showMessage(console, "Unable to open production file for writing.\n");
       const std::string problem = fileProblem(settings.productionFileName, errno);
       complain(diagnostics, settings.productionFileName, "cannot write the production (%s)", problem.c_str());
+      exitCode = 1;
     }
   }
   const ExportResult production = exportProduction(run);  // exports: --production
@@ -352,6 +353,7 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
   request.mutated = run.rules.mutated;
   const std::string repeat =
       repeatOption(run.ruleSeed, settings.interpretationSeed, run.maps.haveSeed);
+  bool midiWritten = false;
   if (extended.dryRun) {
     // The file's bytes are made in memory, for the summary of what would be written.
     showMessage(console, "\nSaving midi interpretation to %s\n", request.fileName.c_str());
@@ -366,6 +368,7 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
     errno = 0;
     switch (saveMidiFile(console, run.lists, request)) {
       case SaveResult::kDone:
+        midiWritten = true;
         // From here the MIDI file is what the WAV is rendered from: no later output may replace it.
         recordInput(run.inputs, "MIDI file", request.fileName);
         if (!diagnostics.quiet) summariseFile(diagnostics, request.fileName, run.maps.tempo, repeat);
@@ -387,6 +390,12 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
   showMessage(console, "\nExiting Tovra\n");
   closeLog(console);
   clearMidiNoteLists(run.lists);
+  // --wav and --play hear the file this run wrote, never an older one left under its name.
+  const bool listenAsked = !extended.wavFileName.empty() || extended.play;
+  if (listenAsked && !midiWritten && !extended.dryRun) {
+    complain(diagnostics, request.fileName, "no MIDI file was written; nothing rendered or played");
+    return 1;
+  }
   const int listened = listenExitCode(listenToMidiFile(run));  // --wav, --play (0 when neither is asked)
   return exitCode != 0 ? exitCode : listened;
 }

@@ -18,12 +18,11 @@ struct LongOptions {
   bool dryRun = false;   // --dry-run: everything but writing files
   bool seedGiven = false;               // --seed=N[,M]
   int32_t ruleSeed = 0;                 // N: the generator at the start
-  bool interpretationSeedGiven = false;  // M given (else N)
   int32_t interpretationSeed = 0;
   std::string wavFileName;        // --wav=FILE
   std::string soundFontName;      // --soundfont=FILE
   bool play = false;              // --play
-  bool watch = false;             // --watch
+  // --watch is acted on by main before the run (watchRequested).
   std::string pictureFileName;    // --picture=FILE
   int pictureWidth = 1600;        // --picture-size=WxH
   int pictureHeight = 900;

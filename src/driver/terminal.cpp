@@ -88,6 +88,7 @@ void onTerminatingSignal(int sig) {
 // Suspend: give the terminal back, stop here, and take it again once continued in the
 // foreground. In an orphaned process group the kernel drops the stop and we go on at once.
 void onSuspend(int) {
+  const int savedErrno = errno;  // the interrupted code may be about to read it
   restoreSaved();
   signal(SIGTSTP, SIG_DFL);
   sigset_t unblock;
@@ -97,11 +98,16 @@ void onSuspend(int) {
   sigprocmask(SIG_UNBLOCK, &unblock, nullptr);  // the stop happens here
   install(SIGTSTP, onSuspend);
   applyKeyMode();
+  errno = savedErrno;
 }
 
 // A continue after a stop we did not see (SIGSTOP) or after a move between foreground and
 // background: set the mode again if the terminal is ours to use.
-void onContinue(int) { applyKeyMode(); }
+void onContinue(int) {
+  const int savedErrno = errno;
+  applyKeyMode();
+  errno = savedErrno;
+}
 
 void restoreAtExit() { restoreSaved(); }
 

@@ -55,7 +55,7 @@ void reportInterpretationEscape(Diagnostics& diagnostics, const MidiNoteList& li
 
 // Catches SIGFPE until arithmeticFaultWatchEnd. The handler formats nothing: it raises the flag
 // returned, which the interpreter reads through its StopCheck; the pass then ends with the fault
-// report and the run with exit code 0. A fault the processor raises itself (which Tovra's
+// report and the run with exit code 1. A fault the processor raises itself (which Tovra's
 // arithmetic cannot cause) ends the program as an unhandled SIGFPE would, after the terminal is
 // given back.
 const volatile std::sig_atomic_t* arithmeticFaultWatchBegin();

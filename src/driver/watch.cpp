@@ -62,8 +62,9 @@ class FolderWatch {
   }
 
   // Reads the events waiting, without blocking. Returns the watched file that one of them names
-  // ("" when none does); a lost event queue counts as a change of the first file.
-  std::string readEvents() {
+  // ("" when none does), leaving out the file `ignored` names; a lost event queue counts as a
+  // change of the first file.
+  std::string readEvents(const std::string& ignored = {}) {
     std::string changed;
     alignas(inotify_event) char buffer[8192];
     for (;;) {
@@ -78,7 +79,9 @@ class FolderWatch {
         }
         if (event->len == 0) continue;
         for (const Target& target : targets_) {
-          if (target.wd == event->wd && target.name == event->name && changed.empty()) changed = target.path;
+          if (target.wd == event->wd && target.name == event->name && changed.empty() && target.path != ignored) {
+            changed = target.path;
+          }
         }
       }
     }
@@ -112,7 +115,10 @@ bool runOnce(int argc, const char* const* argv, const std::function<void(Run&)>&
     if (changed.empty()) changed = watch.readEvents();
     return !changed.empty();
   };
-  runTovra(*run, argc, argv, keyboardStop());
+  // Ctrl-C, which the loop catches, stops a run inside it as Escape does.
+  StopCheck stop = keyboardStop();
+  stop.escapePressed = [](void*) { return interruptRequested() || escapePressed(nullptr); };
+  runTovra(*run, argc, argv, stop);
   if (run->console.log != nullptr) {  // a run that failed leaves its log open
     std::fclose(run->console.log);
     run->console.log = nullptr;
@@ -148,20 +154,20 @@ int watchAndRun(int argc, const char* const* argv, const std::function<void(Run&
   if (!look.mapFileName.empty()) files.push_back(look.mapFileName);
   FolderWatch watch;
   std::string reason;
-  const bool watching = watch.open(files, reason);
+  if (!watch.open(files, reason)) {
+    complain(diagnostics, "", "%s", watchMessage(WatchResult::CannotWatch, reason).c_str());
+    return kWatchMessages[static_cast<size_t>(WatchResult::CannotWatch)].exitCode;
+  }
 
   bool first = true;
   for (;;) {
     std::string changed;
     const bool ownSave = runOnce(argc, argv, prepare, watch, changed);
-    if (!watching) {
-      complain(diagnostics, "", "%s", watchMessage(WatchResult::CannotWatch, reason).c_str());
-      return kWatchMessages[static_cast<size_t>(WatchResult::CannotWatch)].exitCode;
-    }
     if (interruptRequested()) break;
     if (ownSave) {
-      watch.readEvents();  // the events of the run's own save of the rule file
-      changed.clear();
+      // The run's own save of the rule file is no change; a save of the map file still is.
+      if (changed == look.ruleFileName) changed.clear();
+      if (changed.empty()) changed = watch.readEvents(look.ruleFileName);
     } else if (changed.empty()) {
       changed = watch.readEvents();  // saved while the run ran
     }

@@ -18,7 +18,6 @@ constexpr int kWatchQuietMilliseconds = 100;
 
 enum class WatchResult {
   Ended,         // Ctrl-C or Escape ended the loop
-  NothingToRun,  // no rule file, --help, --version or a malformed option: one run only
   CannotWatch,   // the folders could not be watched (the message names why)
 };
 
@@ -28,9 +27,8 @@ struct WatchMessage {
   int exitCode;  // -1: the exit code of the single run
 };
 
-inline constexpr std::array<WatchMessage, 3> kWatchMessages{{
+inline constexpr std::array<WatchMessage, 2> kWatchMessages{{
     {WatchResult::Ended, "watch ended", 0},
-    {WatchResult::NothingToRun, "nothing to watch", -1},
     {WatchResult::CannotWatch, "cannot watch the files ({})", 1},
 }};
 static_assert(kWatchMessages.size() == static_cast<size_t>(WatchResult::CannotWatch) + 1,

@@ -64,6 +64,9 @@ class Mistakes(TovraTestCase):
         ("MIDI file cannot be written", {}, ["-fnodir/x", "p.l"],
          "nodir/x.mid: cannot write the MIDI file (No such file or directory)", 1, False),
         ("malformed long option", {}, ["--seed=x", "p.l"], "--seed=x: write --seed=N or --seed=N,M", 2, False),
+        ("no sound from a MIDI file that was not written", {"x.mid": b"an older piece"},
+         ["-fnodir/x", "--wav=x.wav", "p.l"], "nodir/x.mid: no MIDI file was written; nothing rendered or played", 1,
+         True),
     ]
 
     def test_each_mistake_is_named_with_its_place(self):

@@ -75,7 +75,7 @@ class ProductionFile(TovraTestCase):
         self.write("SONG.L", self.RULES)
         os.mkdir(os.path.join(self.folder, "SONG.out"))
         result = self.run_tovra("SONG.L", binary=TOVRA_PRODUCTION_FILE)
-        self.assertEqual(result.code, 0, result.stdout)
+        self.assertEqual(result.code, 1, result.stdout)  # the run goes on, but did not write all it was to
         message = "\nRecursion level 2\n\nUnable to open production file for writing.\n\nInterpreting production\n"
         self.assertIn(message, result.stdout)
         self.assertIn("\nUnable to open production file for writing.\n\nInterpreting production\n", result.log)
