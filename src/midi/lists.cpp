@@ -76,28 +76,41 @@ void noteLast(Index& index, MidiEvent* last, uint32_t time) {
   lastAt.insert_or_assign(time, last);
 }
 
-// Marks a chain as belonging to list; returns its last event and the ticks it spans.
-MidiEvent* claimChain(MidiEvent* first, int list, uint32_t& span) {
+// The last event of a chain and the ticks it spans.
+MidiEvent* chainEnd(MidiEvent* first, uint32_t& span) {
   MidiEvent* last = first;
-  first->list = static_cast<uint8_t>(list);
   span = 0;
   while (last->next != nullptr) {
     last = last->next;
-    last->list = static_cast<uint8_t>(list);
     span += last->delta;
   }
   return last;
 }
 
+// Appends one event behind the tail when that is where it belongs: at a time after the tail's,
+// or at the tail's time unless it is a chain and the list's first event lies at that time (a
+// chain then goes in front of the whole list). False, changing nothing, otherwise.
+inline bool appendAtTail(MidiNoteList& lists, int list, MidiEvent* event, uint32_t time, bool chain) {
+  Index& index = lists.index[list];
+  MidiEvent* head = lists.listHead[list];
+  if (head == nullptr || time < index.tailTime) return false;
+  if (chain && time == index.tailTime && head->delta == time) return false;
+  event->delta = time - index.tailTime;
+  index.tail->next = event;
+  index.tail = event;
+  index.tailTime = time;
+  noteLast(index, event, time);
+  return true;
+}
+
 MidiEvent* insertRun(MidiNoteList& lists, int list, MidiEvent* first, uint32_t time, bool chain) {
   uint32_t span = 0;
-  MidiEvent* last = claimChain(first, list, span);
+  MidiEvent* last = chainEnd(first, span);
   Index& index = lists.index[list];
   MidiEvent*& head = lists.listHead[list];
 
   if (head == nullptr) {
     head = first;
-    first->prev = nullptr;
     first->delta = time;
     index.tail = last;
     index.tailTime = time + span;
@@ -108,11 +121,9 @@ MidiEvent* insertRun(MidiNoteList& lists, int list, MidiEvent* first, uint32_t t
   const uint32_t headTime = head->delta;
   const bool inFront = chain ? headTime >= time : headTime > time;
   if (inFront) {
-    first->prev = nullptr;
     first->delta = time;
     last->next = head;
     head->delta = headTime - time;
-    head->prev = last;
     head = first;
     index.tailTime += span;  // everything behind the new events moves later by their span
   } else {
@@ -122,13 +133,11 @@ MidiEvent* insertRun(MidiNoteList& lists, int list, MidiEvent* first, uint32_t t
     first->delta = time - s;
     if (n != nullptr) {
       n->delta = n->delta - (time - s);
-      n->prev = last;
       index.tailTime += span;
     } else {
       index.tail = last;
       index.tailTime = time + span;
     }
-    first->prev = r;
     last->next = n;
     r->next = first;
   }
@@ -173,45 +182,38 @@ MidiEvent* newMidiEvent(MidiNoteList& lists) {
 
 MidiEvent* insertMidiEvent(MidiNoteList& lists, int list, MidiEvent* event, uint32_t time) {
   event->next = nullptr;
-  event->prev = nullptr;
   return insertRun(lists, list, event, time, false);
 }
 
 MidiEvent* insertMidiChain(MidiNoteList& lists, int list, MidiEvent* first, uint32_t time) {
-  first->prev = nullptr;
   return insertRun(lists, list, first, time, true);
 }
 
 bool addNote(MidiNoteList& lists, int list, uint8_t program, uint8_t note, uint8_t velocity, uint32_t start,
              uint32_t end) {
   const uint8_t channel = static_cast<uint8_t>(list);
-  MidiEvent* change = newMidiEvent(lists);
-  if (change == nullptr) return false;
   MidiEvent* on = newMidiEvent(lists);
   if (on == nullptr) return false;
-  change->status = static_cast<uint8_t>(kProgramChange | channel);
-  change->data1 = program;
   on->status = static_cast<uint8_t>(kNoteOn | channel);
   on->data1 = note;
   on->data2 = velocity;
-  change->next = on;
-  on->prev = change;
-  insertMidiChain(lists, list, change, start);
+  on->program = program;
+  if (!appendAtTail(lists, list, on, start, true)) insertRun(lists, list, on, start, true);
   MidiEvent* off = newMidiEvent(lists);
   if (off == nullptr) return false;
   off->status = static_cast<uint8_t>(kNoteOff | channel);
   off->data1 = note;
-  insertMidiEvent(lists, list, off, end);
+  if (!appendAtTail(lists, list, off, end, false)) insertRun(lists, list, off, end, false);
   lists.channelUsed[list] = true;
   return true;
 }
 
-void freeMidiEventList(MidiNoteList& lists, MidiEvent* event) {
+void freeMidiEventList(MidiNoteList& lists, int list, MidiEvent* event) {
   if (event == nullptr) return;
-  const int list = event->list;
-  MidiEvent* before = event->prev;
-  if (before != nullptr) before->next = nullptr;
-  if (list < kChannelLists) {
+  MidiEvent* before = nullptr;
+  if (list >= 0 && list < kChannelLists) {
+    for (MidiEvent* e = lists.listHead[list]; e != nullptr && e != event; e = e->next) before = e;
+    if (before != nullptr) before->next = nullptr;
     Index& index = lists.index[list];
     if (lists.listHead[list] == event) lists.listHead[list] = nullptr;
     index.tail = before;
@@ -221,8 +223,6 @@ void freeMidiEventList(MidiNoteList& lists, MidiEvent* event) {
   }
   while (event != nullptr) {
     MidiEvent* next = event->next;
-    event->list = 0xFF;
-    event->prev = nullptr;
     event->next = lists.freeEvents;
     lists.freeEvents = event;
     event = next;

@@ -1,5 +1,7 @@
-// The in-memory score: sixteen time-ordered, doubly linked lists of MIDI channel events, list i
-// on channel i. Each event holds the ticks since its predecessor in its list.
+// The in-memory score: sixteen time-ordered, singly linked lists of MIDI channel events, list i
+// on channel i. Each event holds the ticks since its predecessor in its list. A note-on whose
+// `program` is a program number stands for a program change followed by the note-on at the same
+// time (one event for the two, so a note costs two events); the save writes both.
 //
 // Placement among events of equal time: a single event goes after all events already at its
 // time; a chain goes after them too, except when the list's first event lies exactly at that
@@ -20,16 +22,17 @@ namespace tovra {
 
 constexpr int kChannelLists = 16;
 
+constexpr uint8_t kNoProgram = 0xFF;  // a note-on without a program change in front of it
+
 struct MidiEvent {
-  uint32_t delta = 0;   // ticks from the preceding event of the list (from 0 for the first)
-  uint8_t status = 0;   // type in the high nibble, channel in the low nibble
-  uint8_t data1 = 0;    // note or program number
-  uint8_t data2 = 0;    // velocity of a note-on, else 0
-  uint8_t list = 0xFF;  // the list holding the event, 0xFF while unlinked
+  uint32_t delta = 0;              // ticks from the preceding event of the list (from 0 for the first)
+  uint8_t status = 0;              // type in the high nibble, channel in the low nibble
+  uint8_t data1 = 0;               // note or program number
+  uint8_t data2 = 0;               // velocity of a note-on, else 0
+  uint8_t program = kNoProgram;    // of a note-on: the program changed to just before it
   MidiEvent* next = nullptr;
-  MidiEvent* prev = nullptr;
 };
-static_assert(sizeof(MidiEvent) <= 24, "events are kept small: a long piece holds millions");
+static_assert(sizeof(MidiEvent) <= 16, "events are kept small: a long piece holds millions");
 
 struct MidiNoteList {
   std::array<MidiEvent*, kChannelLists> listHead{};
@@ -48,8 +51,9 @@ struct MidiNoteList {
   };
   std::array<Index, kChannelLists> index;
 
-  // Event storage: raw blocks, each event constructed when it is handed out (so its memory is
-  // written once), and the events given back. Emptying the lists keeps the blocks for reuse.
+  // Event storage: raw blocks handed out front to back, each event constructed when it is handed
+  // out (so its memory is written once), and the events given back. Emptying the lists keeps the
+  // blocks for reuse and frees nothing event by event.
   struct BlockFree {
     void operator()(MidiEvent* block) const;
   };
@@ -62,23 +66,25 @@ struct MidiNoteList {
 // A new unlinked event; null when memory is exhausted.
 MidiEvent* newMidiEvent(MidiNoteList& lists);
 
-// One note on list (= channel) `list`: a program change and a note-on at `start`, placed as one
-// chain so nothing comes between them, and a note-off at `end`; marks the list used. False when
-// memory for the events ran out; the lists may then hold part of the note.
+// One note on list (= channel) `list`: a note-on carrying its program change at `start`, placed by
+// the rule of a chain (it stands for the program change and note-on chain), and a note-off at
+// `end`; marks the list used. False when memory for the events ran out; the lists may then hold
+// part of the note.
 bool addNote(MidiNoteList& lists, int list, uint8_t program, uint8_t note, uint8_t velocity, uint32_t start,
              uint32_t end);
 
 // Places an unlinked event into list at absolute time T, after all events already at T.
 MidiEvent* insertMidiEvent(MidiNoteList& lists, int list, MidiEvent* event, uint32_t time);
 
-// Places a chain linked through next/prev (its inner deltas kept) so that its first event lies
+// Places a chain linked through next (its inner deltas kept) so that its first event lies
 // at time T; in front of the list when the list's first event lies at or after T. The event
 // behind the chain keeps the delta it would have had behind the chain's first event, so a chain
 // spanning time moves every later event of the list later by that span.
 MidiEvent* insertMidiChain(MidiNoteList& lists, int list, MidiEvent* first, uint32_t time);
 
-// Frees event and every event after it; the predecessor, if any, then ends its list.
-void freeMidiEventList(MidiNoteList& lists, MidiEvent* event);
+// Frees event, which lies on `list`, and every event after it; the predecessor, if any, then ends
+// the list.
+void freeMidiEventList(MidiNoteList& lists, int list, MidiEvent* event);
 
 // Frees all sixteen lists and empties every listHead.
 void clearMidiNoteLists(MidiNoteList& lists);
