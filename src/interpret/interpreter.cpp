@@ -494,6 +494,15 @@ class Pass {
 
 }  // namespace
 
-PassResult interpret(Interpretation& run, int pass) { return Pass(run, pass).go(); }
+PassResult interpret(Interpretation& run, int pass) {
+  if (pass != 1) return Pass(run, pass).go();
+  // The emitting pass only adds notes, so the lists of channels that rewind are sorted once at
+  // its end instead of kept in order note by note.
+  run.lists.sortRewinds = true;
+  const PassResult result = Pass(run, pass).go();
+  finishMidiNoteLists(run.lists);
+  run.lists.sortRewinds = false;
+  return result;
+}
 
 }  // namespace tovra

@@ -3,6 +3,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -152,7 +153,95 @@ MidiEvent* insertRun(MidiNoteList& lists, int list, MidiEvent* first, uint32_t t
   return first;
 }
 
+using Deferred = MidiNoteList::Deferred;
+using DeferredList = MidiNoteList::DeferredList;
+static_assert(sizeof(Deferred) == sizeof(MidiEvent) && alignof(Deferred) >= alignof(MidiEvent),
+              "finishing turns each record into an event in place");
+
+constexpr uint32_t kRankMiddle = 0x80000000u;
+
+// A record for an event at `time`: in front of the events at that time for a note-on at the
+// list's earliest time (a chain's placement there), else behind them. False when the ranks or
+// the memory ran out.
+bool defer(DeferredList& d, const MidiEvent& e, uint32_t time, bool chain) {
+  if (d.rank == kRankMiddle - 1) return false;
+  const uint32_t rank = ++d.rank;
+  const bool front = chain && time <= d.headTime;
+  if (time < d.headTime) d.headTime = time;
+  const uint32_t placed = front ? kRankMiddle - rank : kRankMiddle + rank;
+  try {
+    d.records.push_back(Deferred{(uint64_t{time} << 32) | placed, e.status, e.data1, e.data2, e.program, 0});
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+// Turns a linked list into records in its order (all its events keep their order among equal
+// times as later ones are ranked). The events themselves stay where they are, unused.
+bool startDeferring(MidiNoteList& lists, int list) {
+  DeferredList& d = lists.deferred[list];
+  std::vector<Deferred> records;
+  try {
+    records.reserve(1024);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  d.rank = 0;
+  d.headTime = lists.listHead[list]->delta;
+  std::swap(records, d.records);  // the old records may hold the linked events being read
+  uint32_t time = 0;
+  for (const MidiEvent* e = lists.listHead[list]; e != nullptr; e = e->next) {
+    time += e->delta;
+    if (!defer(d, *e, time, false)) return false;
+  }
+  lists.listHead[list] = nullptr;
+  lists.index[list] = Index{};
+  d.active = true;
+  return true;
+}
+
+// Places an event built for list at `time`.
+bool place(MidiNoteList& lists, int list, MidiEvent* event, uint32_t time, bool chain) {
+  DeferredList& d = lists.deferred[list];
+  if (d.active) return defer(d, *event, time, chain);
+  if (appendAtTail(lists, list, event, time, chain)) return true;
+  if (lists.sortRewinds && lists.listHead[list] != nullptr) {
+    return startDeferring(lists, list) && defer(d, *event, time, chain);
+  }
+  insertRun(lists, list, event, time, chain);
+  return true;
+}
+
 }  // namespace
+
+void finishMidiNoteLists(MidiNoteList& lists) {
+  for (int list = 0; list < kChannelLists; ++list) {
+    DeferredList& d = lists.deferred[list];
+    if (!d.active) continue;
+    d.active = false;
+    std::vector<Deferred>& records = d.records;
+    std::sort(records.begin(), records.end(), [](const Deferred& a, const Deferred& b) { return a.key < b.key; });
+    MidiEvent* previous = nullptr;
+    uint32_t previousTime = 0;
+    for (Deferred& record : records) {
+      const Deferred r = record;
+      const uint32_t time = static_cast<uint32_t>(r.key >> 32);
+      MidiEvent* e = new (&record) MidiEvent{time - previousTime, r.status, r.data1, r.data2, r.program, nullptr};
+      if (previous != nullptr) {
+        previous->next = e;
+      } else {
+        lists.listHead[list] = e;
+      }
+      previous = e;
+      previousTime = time;
+    }
+    Index& index = lists.index[list];
+    index = Index{};
+    index.tail = previous;
+    index.tailTime = previousTime;
+  }
+}
 
 void MidiNoteList::BlockFree::operator()(MidiEvent* block) const { std::free(block); }
 
@@ -192,18 +281,33 @@ MidiEvent* insertMidiChain(MidiNoteList& lists, int list, MidiEvent* first, uint
 bool addNote(MidiNoteList& lists, int list, uint8_t program, uint8_t note, uint8_t velocity, uint32_t start,
              uint32_t end) {
   const uint8_t channel = static_cast<uint8_t>(list);
+  DeferredList& d = lists.deferred[list];
+  if (d.active) {  // straight into records: no event of the blocks is needed
+    MidiEvent e;
+    e.status = static_cast<uint8_t>(kNoteOn | channel);
+    e.data1 = note;
+    e.data2 = velocity;
+    e.program = program;
+    if (!defer(d, e, start, true)) return false;
+    e.status = static_cast<uint8_t>(kNoteOff | channel);
+    e.data2 = 0;
+    e.program = kNoProgram;
+    if (!defer(d, e, end, false)) return false;
+    lists.channelUsed[list] = true;
+    return true;
+  }
   MidiEvent* on = newMidiEvent(lists);
   if (on == nullptr) return false;
   on->status = static_cast<uint8_t>(kNoteOn | channel);
   on->data1 = note;
   on->data2 = velocity;
   on->program = program;
-  if (!appendAtTail(lists, list, on, start, true)) insertRun(lists, list, on, start, true);
+  if (!place(lists, list, on, start, true)) return false;
   MidiEvent* off = newMidiEvent(lists);
   if (off == nullptr) return false;
   off->status = static_cast<uint8_t>(kNoteOff | channel);
   off->data1 = note;
-  if (!appendAtTail(lists, list, off, end, false)) insertRun(lists, list, off, end, false);
+  if (!place(lists, list, off, end, false)) return false;
   lists.channelUsed[list] = true;
   return true;
 }
@@ -233,6 +337,8 @@ void clearMidiNoteLists(MidiNoteList& lists) {
   for (int i = 0; i < kChannelLists; ++i) {
     lists.listHead[i] = nullptr;
     lists.index[i] = Index{};
+    lists.deferred[i].records.clear();
+    lists.deferred[i].active = false;
   }
   // Every event is free again: hand the blocks out again from the first.
   lists.freeEvents = nullptr;

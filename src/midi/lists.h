@@ -10,6 +10,12 @@
 // Insertion keeps that order without walking the list: appending at or after the last event is
 // O(1), and an ordered index of the times, built the first time an event lands before the end,
 // makes every other insertion O(log n).
+//
+// A run that only adds notes and reads the lists once it is done (the emitting pass) can defer
+// the order instead: with sortRewinds set, a list that gets a note before its end collects its
+// events unlinked, each with its time and a rank that places it among the events of equal time
+// (after those already there, or, for a note-on at the time of the list's first event, in front
+// of them), and finishMidiNoteLists sorts them once and links them in that order.
 #pragma once
 
 #include <array>
@@ -51,6 +57,23 @@ struct MidiNoteList {
   };
   std::array<Index, kChannelLists> index;
 
+  // The events of a list whose order is deferred, until finishMidiNoteLists: the time in the high
+  // half of the key, the rank in the low half. Finishing turns the records, in place, into the
+  // list's linked events, which then live here until the lists are emptied.
+  struct Deferred {
+    uint64_t key;
+    uint8_t status, data1, data2, program;
+    uint32_t unused;
+  };
+  struct DeferredList {
+    std::vector<Deferred> records;
+    bool active = false;    // the list's events are the records, not yet linked
+    uint32_t headTime = 0;  // the earliest time on the list
+    uint32_t rank = 0;      // ranks handed out so far
+  };
+  std::array<DeferredList, kChannelLists> deferred;
+  bool sortRewinds = false;
+
   // Event storage: raw blocks handed out front to back, each event constructed when it is handed
   // out (so its memory is written once), and the events given back. Emptying the lists keeps the
   // blocks for reuse and frees nothing event by event.
@@ -85,6 +108,10 @@ MidiEvent* insertMidiChain(MidiNoteList& lists, int list, MidiEvent* first, uint
 // Frees event, which lies on `list`, and every event after it; the predecessor, if any, then ends
 // the list.
 void freeMidiEventList(MidiNoteList& lists, int list, MidiEvent* event);
+
+// Sorts and links the lists whose order was deferred (see sortRewinds); the others are left as
+// they are. Allocates nothing.
+void finishMidiNoteLists(MidiNoteList& lists);
 
 // Frees all sixteen lists and empties every listHead.
 void clearMidiNoteLists(MidiNoteList& lists);

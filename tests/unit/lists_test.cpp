@@ -242,7 +242,8 @@ TEST(ChannelLists, RandomInsertOrdersMatchTheHeadWalk) {
 
 // A note's program change rides on its note-on: the lists that addNote builds read, event by event,
 // as the program change + note-on chains and single note-offs placed by the general insertions,
-// whatever the order of the notes (ties, rewinds, zero lengths, appends).
+// whatever the order of the notes (ties, rewinds, zero lengths, appends); and so do the lists
+// whose order is deferred and sorted once at the end.
 TEST(ChannelLists, NotesCarryingTheirProgramKeepTheOrderOfThreeEvents) {
   struct Case {
     const char* name;
@@ -255,6 +256,8 @@ TEST(ChannelLists, NotesCarryingTheirProgramKeepTheOrderOfThreeEvents) {
   for (const Case& c : cases) {
     std::mt19937 generator(99);
     MidiNoteList lists;
+    MidiNoteList sorted;
+    sorted.sortRewinds = true;
     uint32_t rising = 0;
     for (int i = 0; i < 3000; ++i) {
       uint32_t start;
@@ -268,6 +271,7 @@ TEST(ChannelLists, NotesCarryingTheirProgramKeepTheOrderOfThreeEvents) {
       const uint8_t program = static_cast<uint8_t>(generator() % 3);
       const uint8_t note = static_cast<uint8_t>(1 + i % 127);
       ASSERT_TRUE(addNote(lists, 3, program, note, 100, start, end));
+      ASSERT_TRUE(addNote(sorted, 3, program, note, 100, start, end));
       MidiEvent* pc = make(lists, static_cast<uint8_t>(kProgramChange | 4), program);
       MidiEvent* on = make(lists, static_cast<uint8_t>(kNoteOn | 4), note, 100);
       pc->next = on;
@@ -276,6 +280,17 @@ TEST(ChannelLists, NotesCarryingTheirProgramKeepTheOrderOfThreeEvents) {
     }
     EXPECT_EQ(dump(lists, 3), dump(lists, 4)) << c.name;
     EXPECT_TRUE(lists.channelUsed[3]) << c.name;
+    finishMidiNoteLists(sorted);
+    EXPECT_EQ(dump(sorted, 3), dump(lists, 4)) << c.name;
+    // A finished list takes later notes by the usual rules, deferring again when they rewind.
+    for (auto [start, end] : {std::pair{0u, 5u}, {1u, 1u}, {100000000u, 100000001u}}) {
+      ASSERT_TRUE(addNote(lists, 3, 7, 9, 100, start, end));
+      ASSERT_TRUE(addNote(sorted, 3, 7, 9, 100, start, end));
+    }
+    finishMidiNoteLists(sorted);
+    EXPECT_EQ(dump(sorted, 3), dump(lists, 3)) << c.name;
+    clearMidiNoteLists(sorted);
+    EXPECT_EQ(sorted.listHead[3], nullptr) << c.name;
   }
 }
 
