@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <new>
 
 #include "midi/format.h"
@@ -215,13 +216,68 @@ bool place(MidiNoteList& lists, int list, MidiEvent* event, uint32_t time, bool 
 
 }  // namespace
 
+namespace {
+
+// Sorts records by key. The ranks alone give a cheap first order: a list's front ranks were handed
+// out falling and its others rising, so one pass lays the front ones out backwards, then the
+// others in order. Stable passes over each byte of the times that is not the same in every record
+// then finish the sort. Without room for the passes (the vector's spare capacity or a buffer of
+// its size), a comparison sort does the same.
+void sortRecords(std::vector<Deferred>& records) {
+  const size_t n = records.size();
+  if (n < 2) return;
+  std::unique_ptr<Deferred[]> owned;
+  Deferred* buffer = nullptr;
+  if (records.capacity() >= 2 * n) {
+    records.resize(2 * n);
+    buffer = records.data() + n;
+  } else {
+    owned.reset(new (std::nothrow) Deferred[n]);
+    buffer = owned.get();
+  }
+  if (buffer == nullptr) {
+    std::sort(records.begin(), records.end(), [](const Deferred& a, const Deferred& b) { return a.key < b.key; });
+    return;
+  }
+  Deferred* from = records.data();
+  Deferred* to = buffer;
+  size_t fronts = 0;
+  uint32_t first = static_cast<uint32_t>(from[0].key >> 32);
+  uint32_t differ = 0;  // the bits of the times that vary
+  for (size_t i = 0; i < n; ++i) {
+    if (static_cast<uint32_t>(from[i].key) < kRankMiddle) ++fronts;
+    differ |= static_cast<uint32_t>(from[i].key >> 32) ^ first;
+  }
+  size_t front = fronts, rest = fronts;
+  for (size_t i = 0; i < n; ++i) {
+    if (static_cast<uint32_t>(from[i].key) < kRankMiddle) {
+      to[--front] = from[i];
+    } else {
+      to[rest++] = from[i];
+    }
+  }
+  std::swap(from, to);
+  for (int shift = 32; shift < 64; shift += 8) {
+    if (((differ >> (shift - 32)) & 0xFF) == 0) continue;
+    size_t count[257] = {};
+    for (size_t i = 0; i < n; ++i) ++count[((from[i].key >> shift) & 0xFF) + 1];
+    for (int b = 0; b < 256; ++b) count[b + 1] += count[b];
+    for (size_t i = 0; i < n; ++i) to[count[(from[i].key >> shift) & 0xFF]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != records.data()) std::copy(from, from + n, records.data());
+  records.resize(n);
+}
+
+}  // namespace
+
 void finishMidiNoteLists(MidiNoteList& lists) {
   for (int list = 0; list < kChannelLists; ++list) {
     DeferredList& d = lists.deferred[list];
     if (!d.active) continue;
     d.active = false;
     std::vector<Deferred>& records = d.records;
-    std::sort(records.begin(), records.end(), [](const Deferred& a, const Deferred& b) { return a.key < b.key; });
+    sortRecords(records);
     MidiEvent* previous = nullptr;
     uint32_t previousTime = 0;
     for (Deferred& record : records) {

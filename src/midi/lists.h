@@ -110,7 +110,7 @@ MidiEvent* insertMidiChain(MidiNoteList& lists, int list, MidiEvent* first, uint
 void freeMidiEventList(MidiNoteList& lists, int list, MidiEvent* event);
 
 // Sorts and links the lists whose order was deferred (see sortRewinds); the others are left as
-// they are. Allocates nothing.
+// they are. Cannot fail: without memory for its fast sort it sorts in place.
 void finishMidiNoteLists(MidiNoteList& lists);
 
 // Frees all sixteen lists and empties every listHead.
