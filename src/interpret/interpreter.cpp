@@ -110,6 +110,9 @@ class Pass {
     turtle_.drawLength = 10;
     turtle_.states.depth = 0;
 
+    if (pass_ == 1) spreads_ = noteSpreads(notes_);
+    moved_ = true;
+
     cursor_ = run_.production;
     current_ = *cursor_++;
     PassResult result = PassResult::kDone;
@@ -122,8 +125,12 @@ class Pass {
       if (s_.map != activeMap) {
         makeMapCurrent(maps, s_.map, false);
         activeMap = s_.map;
+        if (pass_ == 1) spreads_ = noteSpreads(notes_);
       }
-      if (isInfinite(s_)) return PassResult::kInfinite;
+      if (moved_) {
+        if (isInfinite(s_)) return PassResult::kInfinite;
+        moved_ = false;
+      }
       if (run_.stop.faulted()) return PassResult::kFault;
       run_.lastSymbol = current_;
       const PassResult code = act();
@@ -217,6 +224,7 @@ class Pass {
 
   PassResult advance(float step, bool sounding, TracedNote* traced) {
     turtle_.drawLength = step;
+    moved_ = true;
     const double st = step;
     if (!storeFloat(s_.x, static_cast<double>(s_.x) + st * s_.forwardDirection.x)) return fault();
     if (!storeFloat(s_.y, static_cast<double>(s_.y) + st * s_.forwardDirection.y)) return fault();
@@ -229,8 +237,8 @@ class Pass {
       }
       return PassResult::kDone;
     }
-    if (!sounding) return playRest(notes_) ? PassResult::kDone : fault();
-    switch (playNote(notes_, run_.lists, s_.channel, traced)) {
+    if (!sounding) return playRest(notes_, spreads_) ? PassResult::kDone : fault();
+    switch (playNote(notes_, spreads_, run_.lists, s_.channel, traced)) {
       case NoteResult::kPlaced: return PassResult::kDone;
       case NoteResult::kFault: return fault();
       case NoteResult::kNoMemory: break;
@@ -301,6 +309,7 @@ class Pass {
   }
 
   PassResult scale(float& target, float p, bool usePositiveOnly, double fallback) {
+    moved_ = true;  // the length and the thickness are checked for infinity
     const bool given = usePositiveOnly ? p > 0 : p != 0;
     const double factor = given ? static_cast<double>(p) : fallback;
     return storeFloat(target, static_cast<double>(target) * factor) ? PassResult::kDone : fault();
@@ -326,6 +335,7 @@ class Pass {
     if (stack.depth == 0) return PassResult::kStackEmpty;
     const int32_t time = s_.time;
     s_ = stack.slots[--stack.depth];
+    moved_ = true;
     if (keepTime) s_.time = time;
     next();
     return PassResult::kDone;
@@ -465,6 +475,10 @@ class Pass {
   const int pass_;
   NoteContext notes_;
   RunTrace* trace_;  // the emitting pass's trace, or null
+  NoteSpreads spreads_;  // the current map's, in the emitting pass
+  // A symbol changed a quantity the infinity test looks at (position, length, thickness): the
+  // test runs before the next symbol only then, as the others cannot make one infinite.
+  bool moved_ = true;
   const char* cursor_ = nullptr;
   char current_ = 0;
   bool firstMove_ = true;
@@ -480,6 +494,15 @@ class Pass {
 
 }  // namespace
 
-PassResult interpret(Interpretation& run, int pass) { return Pass(run, pass).go(); }
+PassResult interpret(Interpretation& run, int pass) {
+  if (pass != 1) return Pass(run, pass).go();
+  // The emitting pass only adds notes, so the lists of channels that rewind are sorted once at
+  // its end instead of kept in order note by note.
+  run.lists.sortRewinds = true;
+  const PassResult result = Pass(run, pass).go();
+  finishMidiNoteLists(run.lists);
+  run.lists.sortRewinds = false;
+  return result;
+}
 
 }  // namespace tovra

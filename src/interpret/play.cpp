@@ -3,14 +3,15 @@
 
 namespace tovra {
 
-NoteResult playNote(const NoteContext& context, MidiNoteList& lists, int channel, TracedNote* traced) {
+NoteResult playNote(const NoteContext& context, const NoteSpreads& spreads, MidiNoteList& lists, int channel,
+                    TracedNote* traced) {
   TurtleState& state = context.turtle.state;
   const int32_t program = ((state.instrument % 127) + 127) % 127;
   int32_t d = 0;
   int32_t velocity = 0;
-  if (!noteDuration(context, d)) return NoteResult::kFault;
-  const int32_t pitch = notePitch(context);
-  if (!noteVelocity(context, velocity)) return NoteResult::kFault;
+  if (!noteDuration(context, spreads, d)) return NoteResult::kFault;
+  const int32_t pitch = notePitch(context, spreads);
+  if (!noteVelocity(context, spreads, velocity)) return NoteResult::kFault;
   const uint32_t t = static_cast<uint32_t>(state.time);
   const uint32_t end = t + static_cast<uint32_t>(d);
   const uint8_t p = static_cast<uint8_t>(pitch & 0x7F);
@@ -32,9 +33,9 @@ NoteResult playNote(const NoteContext& context, MidiNoteList& lists, int channel
   return NoteResult::kPlaced;
 }
 
-bool playRest(const NoteContext& context) {
+bool playRest(const NoteContext& context, const NoteSpreads& spreads) {
   int32_t d = 0;
-  if (!noteDuration(context, d)) return false;
+  if (!noteDuration(context, spreads, d)) return false;
   TurtleState& state = context.turtle.state;
   state.time = static_cast<int32_t>(static_cast<uint32_t>(state.time) + static_cast<uint32_t>(d));
   return true;

@@ -17,9 +17,15 @@ enum class NoteResult {
 // A program change, a note-on and a note-off on list `channel` at the turtle's time, then the
 // time advanced by the duration. With `traced` set, a placed note's start, duration, channel,
 // program, pitch and velocity are written into it (its pitch stays 0 when the note made no events).
-NoteResult playNote(const NoteContext& context, MidiNoteList& lists, int channel, TracedNote* traced = nullptr);
+// `spreads` are the current map's, from noteSpreads; the forms without work them out.
+NoteResult playNote(const NoteContext& context, const NoteSpreads& spreads, MidiNoteList& lists, int channel,
+                    TracedNote* traced = nullptr);
+inline NoteResult playNote(const NoteContext& context, MidiNoteList& lists, int channel, TracedNote* traced = nullptr) {
+  return playNote(context, noteSpreads(context), lists, channel, traced);
+}
 
 // Advances the turtle's time by a duration computed as for a note. False on an arithmetic fault.
-bool playRest(const NoteContext& context);
+bool playRest(const NoteContext& context, const NoteSpreads& spreads);
+inline bool playRest(const NoteContext& context) { return playRest(context, noteSpreads(context)); }
 
 }  // namespace tovra

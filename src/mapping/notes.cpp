@@ -9,27 +9,27 @@
 namespace tovra {
 namespace {
 
-struct Spread {
-  double value;  // live value of the quantity
-  double mid;
-  double range;
-};
-
-Spread spreadOf(const Turtle& turtle, int variable) {
-  const Range& r = turtle.ranges[variable];
-  return Spread{turtle.value(variable), (static_cast<double>(r.minimum) + r.maximum) / 2,
-                static_cast<double>(r.maximum) - r.minimum};
-}
+double midOf(const Range& r) { return (static_cast<double>(r.minimum) + r.maximum) / 2; }
+double widthOf(const Range& r) { return static_cast<double>(r.maximum) - r.minimum; }
 
 }  // namespace
 
-int32_t notePitch(const NoteContext& context) {
+NoteSpreads noteSpreads(const NoteContext& context) {
+  const CurrentMap& map = context.maps.current;
+  const auto& ranges = context.turtle.ranges;
+  const Range& p = ranges[map.pitch];
+  const Range& d = ranges[map.duration];
+  const Range& v = ranges[map.velocity];
+  return NoteSpreads{midOf(p), widthOf(p), midOf(d), widthOf(d), midOf(v), widthOf(v)};
+}
+
+int32_t notePitch(const NoteContext& context, const NoteSpreads& spreads) {
   const CurrentMap& map = context.maps.current;
   const TurtleState& state = context.turtle.state;
-  Spread s = spreadOf(context.turtle, map.pitch);
   int32_t c = 0;
-  if (s.range > kRangeThreshold) {
-    c = saturatingTruncate((s.value - s.mid) * static_cast<double>(map.pspread) * 30 / s.range);
+  if (spreads.pitchRange > kRangeThreshold) {
+    const double value = context.turtle.value(map.pitch);
+    c = saturatingTruncate((value - spreads.pitchMid) * static_cast<double>(map.pspread) * 30 / spreads.pitchRange);
   }
   int32_t f = map.scalefn(c, *map.scale);
   int32_t sum = wrapAdd(kBaseNote, state.transpose);
@@ -37,11 +37,13 @@ int32_t notePitch(const NoteContext& context) {
   return wrapAdd(sum, f);
 }
 
-bool noteDuration(const NoteContext& context, int32_t& ticks) {
+bool noteDuration(const NoteContext& context, const NoteSpreads& spreads, int32_t& ticks) {
   const CurrentMap& map = context.maps.current;
-  Spread s = spreadOf(context.turtle, map.duration);
   double e = 0;
-  if (s.range > kRangeThreshold) e = (s.value - s.mid) * static_cast<double>(map.dspread) / s.range;
+  if (spreads.durationRange > kRangeThreshold) {
+    const double value = context.turtle.value(map.duration);
+    e = (value - spreads.durationMid) * static_cast<double>(map.dspread) / spreads.durationRange;
+  }
   const double base = static_cast<double>(context.turtle.state.durationFactor) * map.dmultiplier * kDivision / 8;
   // 2 to the power 0 is exactly 1: a constant quantity needs no power.
   const double duration = (e == 0 ? 1.0 : std::pow(2.0, e)) * base;
@@ -50,12 +52,12 @@ bool noteDuration(const NoteContext& context, int32_t& ticks) {
   return true;
 }
 
-bool noteVelocity(const NoteContext& context, int32_t& velocity) {
+bool noteVelocity(const NoteContext& context, const NoteSpreads& spreads, int32_t& velocity) {
   const CurrentMap& map = context.maps.current;
-  Spread s = spreadOf(context.turtle, map.velocity);
   int32_t c = 64;
-  if (s.range > kRangeThreshold) {
-    double centred = (s.value - s.mid) * static_cast<double>(map.vspread) * 30 / s.range + 64;
+  if (spreads.velocityRange > kRangeThreshold) {
+    const double value = context.turtle.value(map.velocity);
+    double centred = (value - spreads.velocityMid) * static_cast<double>(map.vspread) * 30 / spreads.velocityRange + 64;
     if (std::isnan(centred)) return false;
     c = saturatingTruncate(centred);
   }

@@ -3,7 +3,9 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <new>
 
 #include "midi/format.h"
@@ -76,28 +78,41 @@ void noteLast(Index& index, MidiEvent* last, uint32_t time) {
   lastAt.insert_or_assign(time, last);
 }
 
-// Marks a chain as belonging to list; returns its last event and the ticks it spans.
-MidiEvent* claimChain(MidiEvent* first, int list, uint32_t& span) {
+// The last event of a chain and the ticks it spans.
+MidiEvent* chainEnd(MidiEvent* first, uint32_t& span) {
   MidiEvent* last = first;
-  first->list = static_cast<uint8_t>(list);
   span = 0;
   while (last->next != nullptr) {
     last = last->next;
-    last->list = static_cast<uint8_t>(list);
     span += last->delta;
   }
   return last;
 }
 
+// Appends one event behind the tail when that is where it belongs: at a time after the tail's,
+// or at the tail's time unless it is a chain and the list's first event lies at that time (a
+// chain then goes in front of the whole list). False, changing nothing, otherwise.
+inline bool appendAtTail(MidiNoteList& lists, int list, MidiEvent* event, uint32_t time, bool chain) {
+  Index& index = lists.index[list];
+  MidiEvent* head = lists.listHead[list];
+  if (head == nullptr || time < index.tailTime) return false;
+  if (chain && time == index.tailTime && head->delta == time) return false;
+  event->delta = time - index.tailTime;
+  index.tail->next = event;
+  index.tail = event;
+  index.tailTime = time;
+  noteLast(index, event, time);
+  return true;
+}
+
 MidiEvent* insertRun(MidiNoteList& lists, int list, MidiEvent* first, uint32_t time, bool chain) {
   uint32_t span = 0;
-  MidiEvent* last = claimChain(first, list, span);
+  MidiEvent* last = chainEnd(first, span);
   Index& index = lists.index[list];
   MidiEvent*& head = lists.listHead[list];
 
   if (head == nullptr) {
     head = first;
-    first->prev = nullptr;
     first->delta = time;
     index.tail = last;
     index.tailTime = time + span;
@@ -108,11 +123,9 @@ MidiEvent* insertRun(MidiNoteList& lists, int list, MidiEvent* first, uint32_t t
   const uint32_t headTime = head->delta;
   const bool inFront = chain ? headTime >= time : headTime > time;
   if (inFront) {
-    first->prev = nullptr;
     first->delta = time;
     last->next = head;
     head->delta = headTime - time;
-    head->prev = last;
     head = first;
     index.tailTime += span;  // everything behind the new events moves later by their span
   } else {
@@ -122,13 +135,11 @@ MidiEvent* insertRun(MidiNoteList& lists, int list, MidiEvent* first, uint32_t t
     first->delta = time - s;
     if (n != nullptr) {
       n->delta = n->delta - (time - s);
-      n->prev = last;
       index.tailTime += span;
     } else {
       index.tail = last;
       index.tailTime = time + span;
     }
-    first->prev = r;
     last->next = n;
     r->next = first;
   }
@@ -143,7 +154,150 @@ MidiEvent* insertRun(MidiNoteList& lists, int list, MidiEvent* first, uint32_t t
   return first;
 }
 
+using Deferred = MidiNoteList::Deferred;
+using DeferredList = MidiNoteList::DeferredList;
+static_assert(sizeof(Deferred) == sizeof(MidiEvent) && alignof(Deferred) >= alignof(MidiEvent),
+              "finishing turns each record into an event in place");
+
+constexpr uint32_t kRankMiddle = 0x80000000u;
+
+// A record for an event at `time`: in front of the events at that time for a note-on at the
+// list's earliest time (a chain's placement there), else behind them. False when the ranks or
+// the memory ran out.
+bool defer(DeferredList& d, const MidiEvent& e, uint32_t time, bool chain) {
+  if (d.rank == kRankMiddle - 1) return false;
+  const uint32_t rank = ++d.rank;
+  const bool front = chain && time <= d.headTime;
+  if (time < d.headTime) d.headTime = time;
+  const uint32_t placed = front ? kRankMiddle - rank : kRankMiddle + rank;
+  try {
+    d.records.push_back(Deferred{(uint64_t{time} << 32) | placed, e.status, e.data1, e.data2, e.program, 0});
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+// Turns a linked list into records in its order (all its events keep their order among equal
+// times as later ones are ranked). The events themselves stay where they are, unused.
+bool startDeferring(MidiNoteList& lists, int list) {
+  DeferredList& d = lists.deferred[list];
+  std::vector<Deferred> records;
+  try {
+    records.reserve(1024);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  d.rank = 0;
+  d.headTime = lists.listHead[list]->delta;
+  std::swap(records, d.records);  // the old records may hold the linked events being read
+  uint32_t time = 0;
+  for (const MidiEvent* e = lists.listHead[list]; e != nullptr; e = e->next) {
+    time += e->delta;
+    if (!defer(d, *e, time, false)) return false;
+  }
+  lists.listHead[list] = nullptr;
+  lists.index[list] = Index{};
+  d.active = true;
+  return true;
+}
+
+// Places an event built for list at `time`.
+bool place(MidiNoteList& lists, int list, MidiEvent* event, uint32_t time, bool chain) {
+  DeferredList& d = lists.deferred[list];
+  if (d.active) return defer(d, *event, time, chain);
+  if (appendAtTail(lists, list, event, time, chain)) return true;
+  if (lists.sortRewinds && lists.listHead[list] != nullptr) {
+    return startDeferring(lists, list) && defer(d, *event, time, chain);
+  }
+  insertRun(lists, list, event, time, chain);
+  return true;
+}
+
 }  // namespace
+
+namespace {
+
+// Sorts records by key. The ranks alone give a cheap first order: a list's front ranks were handed
+// out falling and its others rising, so one pass lays the front ones out backwards, then the
+// others in order. Stable passes over each byte of the times that is not the same in every record
+// then finish the sort. Without room for the passes (the vector's spare capacity or a buffer of
+// its size), a comparison sort does the same.
+void sortRecords(std::vector<Deferred>& records) {
+  const size_t n = records.size();
+  if (n < 2) return;
+  std::unique_ptr<Deferred[]> owned;
+  Deferred* buffer = nullptr;
+  if (records.capacity() >= 2 * n) {
+    records.resize(2 * n);
+    buffer = records.data() + n;
+  } else {
+    owned.reset(new (std::nothrow) Deferred[n]);
+    buffer = owned.get();
+  }
+  if (buffer == nullptr) {
+    std::sort(records.begin(), records.end(), [](const Deferred& a, const Deferred& b) { return a.key < b.key; });
+    return;
+  }
+  Deferred* from = records.data();
+  Deferred* to = buffer;
+  size_t fronts = 0;
+  uint32_t first = static_cast<uint32_t>(from[0].key >> 32);
+  uint32_t differ = 0;  // the bits of the times that vary
+  for (size_t i = 0; i < n; ++i) {
+    if (static_cast<uint32_t>(from[i].key) < kRankMiddle) ++fronts;
+    differ |= static_cast<uint32_t>(from[i].key >> 32) ^ first;
+  }
+  size_t front = fronts, rest = fronts;
+  for (size_t i = 0; i < n; ++i) {
+    if (static_cast<uint32_t>(from[i].key) < kRankMiddle) {
+      to[--front] = from[i];
+    } else {
+      to[rest++] = from[i];
+    }
+  }
+  std::swap(from, to);
+  for (int shift = 32; shift < 64; shift += 8) {
+    if (((differ >> (shift - 32)) & 0xFF) == 0) continue;
+    size_t count[257] = {};
+    for (size_t i = 0; i < n; ++i) ++count[((from[i].key >> shift) & 0xFF) + 1];
+    for (int b = 0; b < 256; ++b) count[b + 1] += count[b];
+    for (size_t i = 0; i < n; ++i) to[count[(from[i].key >> shift) & 0xFF]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != records.data()) std::copy(from, from + n, records.data());
+  records.resize(n);
+}
+
+}  // namespace
+
+void finishMidiNoteLists(MidiNoteList& lists) {
+  for (int list = 0; list < kChannelLists; ++list) {
+    DeferredList& d = lists.deferred[list];
+    if (!d.active) continue;
+    d.active = false;
+    std::vector<Deferred>& records = d.records;
+    sortRecords(records);
+    MidiEvent* previous = nullptr;
+    uint32_t previousTime = 0;
+    for (Deferred& record : records) {
+      const Deferred r = record;
+      const uint32_t time = static_cast<uint32_t>(r.key >> 32);
+      MidiEvent* e = new (&record) MidiEvent{time - previousTime, r.status, r.data1, r.data2, r.program, nullptr};
+      if (previous != nullptr) {
+        previous->next = e;
+      } else {
+        lists.listHead[list] = e;
+      }
+      previous = e;
+      previousTime = time;
+    }
+    Index& index = lists.index[list];
+    index = Index{};
+    index.tail = previous;
+    index.tailTime = previousTime;
+  }
+}
 
 void MidiNoteList::BlockFree::operator()(MidiEvent* block) const { std::free(block); }
 
@@ -173,45 +327,53 @@ MidiEvent* newMidiEvent(MidiNoteList& lists) {
 
 MidiEvent* insertMidiEvent(MidiNoteList& lists, int list, MidiEvent* event, uint32_t time) {
   event->next = nullptr;
-  event->prev = nullptr;
   return insertRun(lists, list, event, time, false);
 }
 
 MidiEvent* insertMidiChain(MidiNoteList& lists, int list, MidiEvent* first, uint32_t time) {
-  first->prev = nullptr;
   return insertRun(lists, list, first, time, true);
 }
 
 bool addNote(MidiNoteList& lists, int list, uint8_t program, uint8_t note, uint8_t velocity, uint32_t start,
              uint32_t end) {
   const uint8_t channel = static_cast<uint8_t>(list);
-  MidiEvent* change = newMidiEvent(lists);
-  if (change == nullptr) return false;
+  DeferredList& d = lists.deferred[list];
+  if (d.active) {  // straight into records: no event of the blocks is needed
+    MidiEvent e;
+    e.status = static_cast<uint8_t>(kNoteOn | channel);
+    e.data1 = note;
+    e.data2 = velocity;
+    e.program = program;
+    if (!defer(d, e, start, true)) return false;
+    e.status = static_cast<uint8_t>(kNoteOff | channel);
+    e.data2 = 0;
+    e.program = kNoProgram;
+    if (!defer(d, e, end, false)) return false;
+    lists.channelUsed[list] = true;
+    return true;
+  }
   MidiEvent* on = newMidiEvent(lists);
   if (on == nullptr) return false;
-  change->status = static_cast<uint8_t>(kProgramChange | channel);
-  change->data1 = program;
   on->status = static_cast<uint8_t>(kNoteOn | channel);
   on->data1 = note;
   on->data2 = velocity;
-  change->next = on;
-  on->prev = change;
-  insertMidiChain(lists, list, change, start);
+  on->program = program;
+  if (!place(lists, list, on, start, true)) return false;
   MidiEvent* off = newMidiEvent(lists);
   if (off == nullptr) return false;
   off->status = static_cast<uint8_t>(kNoteOff | channel);
   off->data1 = note;
-  insertMidiEvent(lists, list, off, end);
+  if (!place(lists, list, off, end, false)) return false;
   lists.channelUsed[list] = true;
   return true;
 }
 
-void freeMidiEventList(MidiNoteList& lists, MidiEvent* event) {
+void freeMidiEventList(MidiNoteList& lists, int list, MidiEvent* event) {
   if (event == nullptr) return;
-  const int list = event->list;
-  MidiEvent* before = event->prev;
-  if (before != nullptr) before->next = nullptr;
-  if (list < kChannelLists) {
+  MidiEvent* before = nullptr;
+  if (list >= 0 && list < kChannelLists) {
+    for (MidiEvent* e = lists.listHead[list]; e != nullptr && e != event; e = e->next) before = e;
+    if (before != nullptr) before->next = nullptr;
     Index& index = lists.index[list];
     if (lists.listHead[list] == event) lists.listHead[list] = nullptr;
     index.tail = before;
@@ -221,8 +383,6 @@ void freeMidiEventList(MidiNoteList& lists, MidiEvent* event) {
   }
   while (event != nullptr) {
     MidiEvent* next = event->next;
-    event->list = 0xFF;
-    event->prev = nullptr;
     event->next = lists.freeEvents;
     lists.freeEvents = event;
     event = next;
@@ -233,6 +393,8 @@ void clearMidiNoteLists(MidiNoteList& lists) {
   for (int i = 0; i < kChannelLists; ++i) {
     lists.listHead[i] = nullptr;
     lists.index[i] = Index{};
+    lists.deferred[i].records.clear();
+    lists.deferred[i].active = false;
   }
   // Every event is free again: hand the blocks out again from the first.
   lists.freeEvents = nullptr;

@@ -66,7 +66,13 @@ void writeTrackPerChannel(TrackSource& source, int t) {
         pending = 0;
       }
     } else if (type == kNoteOn || type == kNoteOff) {
-      writeShortEvent(writer, pending + e->delta, static_cast<uint8_t>(type | channel), e->data1, e->data2, 2);
+      uint32_t delta = pending + e->delta;
+      if (e->program != lastProgram && type == kNoteOn && e->program != kNoProgram) {
+        writeShortEvent(writer, delta, static_cast<uint8_t>(kProgramChange | channel), e->program, 0, 1);
+        lastProgram = e->program;
+        delta = 0;
+      }
+      writeShortEvent(writer, delta, static_cast<uint8_t>(type | channel), e->data1, e->data2, 2);
       pending = 0;
     } else {
       pending += e->delta;
@@ -127,6 +133,10 @@ void encodeInstrumentTracks(const MidiEvent* head, std::vector<InstrumentTrack>&
       anyChange = true;
       copying = trackOf[e->data1];
     } else if (type == kNoteOn) {
+      if (e->program != kNoProgram) {
+        anyChange = true;
+        copying = trackOf[e->program];
+      }
       auto play = [&](int k) {
         InstrumentTrack& track = tracks[k];
         track.put(time, kNoteOn, e->data1, e->data2);
@@ -190,6 +200,10 @@ int countInstrumentTracks(const MidiNoteList& lists, InstrumentTracks& tables) {
         current = e->data1;
         tables.instrumentUsed[i][e->data1] = true;
         if (tables.instrumentChannel[e->data1] == 255 && ch != kPercussionChannel) giveChannel(e->data1);
+      } else if (type == kNoteOn && e->program != kNoProgram) {
+        current = e->program;
+        tables.instrumentUsed[i][e->program] = true;
+        if (tables.instrumentChannel[e->program] == 255 && ch != kPercussionChannel) giveChannel(e->program);
       } else if (type == kNoteOn && current == 255) {
         tables.instrumentUsed[i][0] = true;
         current = 0;

@@ -35,7 +35,6 @@ void apply(MidiNoteList& lists, int list, const Step& step) {
     MidiEvent* pc = make(lists, static_cast<uint8_t>(kProgramChange | list), step.note);
     MidiEvent* on = make(lists, static_cast<uint8_t>(kNoteOn | list), step.note, 100);
     pc->next = on;
-    on->prev = pc;
     EXPECT_EQ(insertMidiChain(lists, list, pc, step.time), pc);
   } else {
     MidiEvent* off = make(lists, static_cast<uint8_t>(kNoteOff | list), step.note);
@@ -98,7 +97,6 @@ TEST(ChannelLists, ChainDeltasInsideAreKeptAndMoveLaterEvents) {
   MidiEvent* b = make(lists, 0x90, 11, 1);
   b->delta = 30;
   a->next = b;
-  b->prev = a;
   insertMidiChain(lists, 0, a, 50);
   // The event behind the chain keeps its distance from the chain's first event.
   EXPECT_EQ(dump(lists, 0), "t=0 off1 | t=50 on10 v1 | t=80 on11 v1 | t=130 off2");
@@ -110,13 +108,13 @@ TEST(ChannelLists, FreeingFromTheMiddleLeavesTheEarlierPart) {
   MidiNoteList lists;
   for (uint32_t t : {0u, 96u, 192u, 288u}) apply(lists, 2, {false, t, static_cast<uint8_t>(t / 96)});
   MidiEvent* third = lists.listHead[2]->next->next;
-  freeMidiEventList(lists, third);
+  freeMidiEventList(lists, 2, third);
   EXPECT_EQ(dump(lists, 2), "t=0 off0 | t=96 off1");
   EXPECT_EQ(lists.listHead[2]->next->next, nullptr);
   apply(lists, 2, {false, 100, 9});
   apply(lists, 2, {false, 50, 8});
   EXPECT_EQ(dump(lists, 2), "t=0 off0 | t=50 off8 | t=96 off1 | t=100 off9");
-  freeMidiEventList(lists, lists.listHead[2]);
+  freeMidiEventList(lists, 2, lists.listHead[2]);
   lists.listHead[2] = nullptr;
   apply(lists, 2, {false, 7, 1});
   EXPECT_EQ(dump(lists, 2), "t=7 off1");
@@ -132,7 +130,7 @@ TEST(ChannelLists, ClearingEmptiesEveryListAndKeepsBookkeeping) {
   // Events handed out again are fresh.
   MidiEvent* e = newMidiEvent(lists);
   EXPECT_EQ(e->next, nullptr);
-  EXPECT_EQ(e->prev, nullptr);
+  EXPECT_EQ(e->program, kNoProgram);
   EXPECT_EQ(e->delta, 0u);
 }
 
@@ -221,7 +219,6 @@ TEST(ChannelLists, RandomInsertOrdersMatchTheHeadWalk) {
         e->delta = item.delta;
         if (prev != nullptr) {
           prev->next = e;
-          e->prev = prev;
         } else {
           first = e;
         }
@@ -240,7 +237,60 @@ TEST(ChannelLists, RandomInsertOrdersMatchTheHeadWalk) {
       ASSERT_EQ(got[i].id, naive.events[i].id) << c.name << " at event " << i;
       ASSERT_EQ(got[i].delta, naive.events[i].delta) << c.name << " at event " << i;
     }
-    dump(lists, 7);  // checks the links
+  }
+}
+
+// A note's program change rides on its note-on: the lists that addNote builds read, event by event,
+// as the program change + note-on chains and single note-offs placed by the general insertions,
+// whatever the order of the notes (ties, rewinds, zero lengths, appends); and so do the lists
+// whose order is deferred and sorted once at the end.
+TEST(ChannelLists, NotesCarryingTheirProgramKeepTheOrderOfThreeEvents) {
+  struct Case {
+    const char* name;
+    uint32_t timeSpread;  // starts drawn from 0 .. spread - 1; 0: rising with steps back
+    uint32_t maxLength;
+  };
+  const Case cases[] = {
+      {"many ties", 4, 3}, {"zero and short lengths", 20, 2}, {"spread out", 100000, 500}, {"mostly appending", 0, 60},
+  };
+  for (const Case& c : cases) {
+    std::mt19937 generator(99);
+    MidiNoteList lists;
+    MidiNoteList sorted;
+    sorted.sortRewinds = true;
+    uint32_t rising = 0;
+    for (int i = 0; i < 3000; ++i) {
+      uint32_t start;
+      if (c.timeSpread == 0) {
+        rising += generator() % 40;
+        start = generator() % 8 == 0 ? rising - std::min<uint32_t>(rising, generator() % 400) : rising;
+      } else {
+        start = generator() % c.timeSpread;
+      }
+      const uint32_t end = start + generator() % (c.maxLength + 1);
+      const uint8_t program = static_cast<uint8_t>(generator() % 3);
+      const uint8_t note = static_cast<uint8_t>(1 + i % 127);
+      ASSERT_TRUE(addNote(lists, 3, program, note, 100, start, end));
+      ASSERT_TRUE(addNote(sorted, 3, program, note, 100, start, end));
+      MidiEvent* pc = make(lists, static_cast<uint8_t>(kProgramChange | 4), program);
+      MidiEvent* on = make(lists, static_cast<uint8_t>(kNoteOn | 4), note, 100);
+      pc->next = on;
+      insertMidiChain(lists, 4, pc, start);
+      insertMidiEvent(lists, 4, make(lists, static_cast<uint8_t>(kNoteOff | 4), note), end);
+    }
+    EXPECT_EQ(dump(lists, 3), dump(lists, 4)) << c.name;
+    EXPECT_TRUE(lists.channelUsed[3]) << c.name;
+    finishMidiNoteLists(sorted);
+    EXPECT_EQ(dump(sorted, 3), dump(lists, 4)) << c.name;
+    // A finished list takes later notes by the usual rules, deferring again when they rewind.
+    for (auto [start, end] : {std::pair{0u, 5u}, {1u, 1u}, {100000000u, 100000001u}}) {
+      ASSERT_TRUE(addNote(lists, 3, 7, 9, 100, start, end));
+      ASSERT_TRUE(addNote(sorted, 3, 7, 9, 100, start, end));
+    }
+    finishMidiNoteLists(sorted);
+    EXPECT_EQ(dump(sorted, 3), dump(lists, 3)) << c.name;
+    clearMidiNoteLists(sorted);
+    EXPECT_EQ(sorted.listHead[3], nullptr) << c.name;
   }
 }
 

@@ -184,26 +184,29 @@ struct Folder {
   }
 };
 
-// "t=0 pc0 | t=0 on60 v100 | t=96 off60": absolute times from the deltas; an event on another
-// channel than its list's shows " chN". Checks the back links on the way.
+// "t=0 pc0 | t=0 on60 v100 | t=96 off60": absolute times from the deltas, a note-on that carries
+// its program change shown as the two events it stands for; an event on another channel than its
+// list's shows " chN".
 inline std::string dump(const MidiNoteList& lists, int list) {
   std::string out;
   uint32_t t = 0;
-  const MidiEvent* prev = nullptr;
   for (const MidiEvent* e = lists.listHead[list]; e != nullptr; e = e->next) {
-    EXPECT_EQ(e->prev, prev) << "broken prev link at " << out;
     t += e->delta;
     if (!out.empty()) out += " | ";
-    out += "t=" + std::to_string(t) + " ";
+    const std::string at = "t=" + std::to_string(t) + " ";
+    const int channel = e->status & kChannelMask;
+    const std::string on = channel != list ? " ch" + std::to_string(channel) : "";
+    out += at;
     switch (e->status & kTypeMask) {
       case kProgramChange: out += "pc" + std::to_string(e->data1); break;
-      case kNoteOn: out += "on" + std::to_string(e->data1) + " v" + std::to_string(e->data2); break;
+      case kNoteOn:
+        if (e->program != kNoProgram) out += "pc" + std::to_string(e->program) + on + " | " + at;
+        out += "on" + std::to_string(e->data1) + " v" + std::to_string(e->data2);
+        break;
       case kNoteOff: out += "off" + std::to_string(e->data1); break;
       default: out += "?" + std::to_string(e->status);
     }
-    const int channel = e->status & kChannelMask;
-    if (channel != list) out += " ch" + std::to_string(channel);
-    prev = e;
+    out += on;
   }
   return out;
 }
