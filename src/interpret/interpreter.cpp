@@ -246,36 +246,39 @@ class Pass {
     return PassResult::kNoMemory;
   }
 
-  // Rotates two vectors about an axis that the turn leaves alone: one rotation matrix for both,
-  // and the cosine and sine of the last two angles kept, since a string turns by the same few
-  // angles over and over.
+  // Rotates two vectors about an axis that the turn leaves alone: one rotation matrix for both.
+  // A string turns by the same few angles about the same few axes over and over, so the matrices
+  // are kept per (axis, angle) bit pattern; a kept matrix is the one axisRotation computes from
+  // those exact bits.
   PassResult turn(Vec3& first, Vec3& second, const Vec3& axis, float theta) {
-    const TurnAngle* angle = turnAngleFor(theta);
-    AxisRotation rotation;
-    if (angle == nullptr || !axisRotation(axis, *angle, rotation)) return fault();
+    const AxisRotation* rotation = rotationFor(axis, theta);
+    if (rotation == nullptr) return fault();
     Vec3 out;
-    if (!rotate(rotation, first, out)) return fault();
+    if (!rotate(*rotation, first, out)) return fault();
     first = out;
-    if (!rotate(rotation, second, out)) return fault();
+    if (!rotate(*rotation, second, out)) return fault();
     second = out;
     return PassResult::kDone;
   }
 
-  const TurnAngle* turnAngleFor(float theta) {
-    uint32_t bits;
-    std::memcpy(&bits, &theta, sizeof bits);
-    for (KnownAngle& known : knownAngles_) {
-      if (known.known && known.bits == bits) return &known.angle;
-    }
-    KnownAngle& slot = knownAngles_[nextKnownAngle_];
-    if (!turnAngleOf(theta, slot.angle)) {
-      slot.known = false;
-      return nullptr;
-    }
-    nextKnownAngle_ ^= 1;
-    slot.bits = bits;
+  const AxisRotation* rotationFor(const Vec3& axis, float theta) {
+    uint32_t key[4];
+    std::memcpy(&key[0], &axis.x, sizeof key[0]);
+    std::memcpy(&key[1], &axis.y, sizeof key[1]);
+    std::memcpy(&key[2], &axis.z, sizeof key[2]);
+    std::memcpy(&key[3], &theta, sizeof key[3]);
+    uint32_t hash = key[0] * 0x9E3779B1u;
+    hash = (hash ^ key[1]) * 0x85EBCA77u;
+    hash = (hash ^ key[2]) * 0xC2B2AE3Du;
+    hash = (hash ^ key[3]) * 0x27D4EB2Fu;
+    KnownRotation& slot = knownRotations_[hash >> (32 - kKnownRotationBits)];
+    if (slot.known && std::memcmp(slot.key, key, sizeof key) == 0) return &slot.rotation;
+    slot.known = false;
+    TurnAngle angle;
+    if (!turnAngleOf(theta, angle) || !axisRotation(axis, angle, slot.rotation)) return nullptr;
+    std::memcpy(slot.key, key, sizeof key);
     slot.known = true;
-    return &slot.angle;
+    return &slot.rotation;
   }
 
   PassResult tumble(float p) {
@@ -483,13 +486,13 @@ class Pass {
   char current_ = 0;
   bool firstMove_ = true;
   bool rangesSeen_ = false;
-  struct KnownAngle {
-    uint32_t bits = 0;  // the angle's float bits
+  static constexpr int kKnownRotationBits = 6;
+  struct KnownRotation {
+    uint32_t key[4] = {};  // the axis's and the angle's float bits
     bool known = false;
-    TurnAngle angle;
+    AxisRotation rotation;
   };
-  KnownAngle knownAngles_[2];
-  int nextKnownAngle_ = 0;
+  KnownRotation knownRotations_[1 << kKnownRotationBits];
 };
 
 }  // namespace
