@@ -88,21 +88,23 @@ PassResult checkRangeWidths(const Interpretation& run) {
   return PassResult::kDone;
 }
 
+// One pass over the production: kPass 0 measures (records the ranges), 1 emits the notes. The
+// pass is a template argument so each pass's loop holds only its own work.
+template <int kPass>
 class Pass {
  public:
-  Pass(Interpretation& run, int pass)
+  explicit Pass(Interpretation& run)
       : run_(run),
         turtle_(run.turtle),
         s_(run.turtle.state),
-        pass_(pass),
         notes_{run.turtle, run.maps},
-        trace_(pass == 1 && run.trace != nullptr && !run.trace->lost ? run.trace : nullptr) {}
+        trace_(kPass == 1 && run.trace != nullptr && !run.trace->lost ? run.trace : nullptr) {}
 
   PassResult go() {
     Maps& maps = run_.maps;
     makeMapCurrent(maps, 0, true);
     int activeMap = 0;
-    if (pass_ == 1) {
+    if (kPass == 1) {
       PassResult width = checkRangeWidths(run_);
       if (width != PassResult::kDone) return width;
     }
@@ -110,7 +112,7 @@ class Pass {
     turtle_.drawLength = 10;
     turtle_.states.depth = 0;
 
-    if (pass_ == 1) spreads_ = noteSpreads(notes_);
+    if (kPass == 1) spreads_ = noteSpreads(notes_);
     moved_ = true;
 
     cursor_ = run_.production;
@@ -125,7 +127,7 @@ class Pass {
       if (s_.map != activeMap) {
         makeMapCurrent(maps, s_.map, false);
         activeMap = s_.map;
-        if (pass_ == 1) spreads_ = noteSpreads(notes_);
+        if (kPass == 1) spreads_ = noteSpreads(notes_);
       }
       if (moved_) {
         if (isInfinite(s_)) return PassResult::kInfinite;
@@ -135,7 +137,10 @@ class Pass {
       run_.lastSymbol = current_;
       const PassResult code = act();
       if (code != PassResult::kDone) return code;
-      if (pass_ == 0) updateRanges(run_.lastSymbol);
+      if (kPass == 0 && !rangesSeen_) {  // the first update of a pass looks at all fifteen
+        turtle_.updateRanges();
+        rangesSeen_ = true;
+      }
       if (run_.stop.escaped()) {
         result = PassResult::kEscaped;
         break;
@@ -146,40 +151,36 @@ class Pass {
   }
 
  private:
-  // The range update after a symbol. Only the quantities the symbol's action can change are
-  // looked at: the others hold values the ranges already contain, so comparing them again could
-  // not widen anything. The first update of a pass looks at all fifteen.
-  void updateRanges(char symbol) {
-    if (!rangesSeen_) {
-      turtle_.updateRanges();
-      rangesSeen_ = true;
-      return;
-    }
-    // clang-format off
-    switch (symbol) {
-      case 'F': case 'f': case 'g': case 'Z': case 'z':
-        turtle_.updateMoveRanges();
-        break;
-      case '+': case '-': case '&': case '^': case '<': case '>':
-      case '|': case '%': case '$': case '~':
-        turtle_.updateDirectionRanges();
-        break;
-      case '\'': case '"':
-        turtle_.widen(kVarLength, s_.length);
-        break;
-      case '!': case '?':
-        turtle_.widen(kVarThickness, s_.thickness);
-        break;
-      case ']': case '}':
-        turtle_.updateRanges();
-        break;
-      default:  // the other symbols change none of the fifteen
-        break;
-    }
-    // clang-format on
+  // The range update after a symbol's action, in the measuring pass. Only the quantities the
+  // action can change are looked at: the others hold values the ranges already contain, so
+  // comparing them again could not widen anything.
+  PassResult moveRanges(PassResult result) {
+    if (kPass == 0 && result == PassResult::kDone) turtle_.updateMoveRanges();
+    return result;
+  }
+  PassResult directionRanges(PassResult result) {
+    if (kPass == 0 && result == PassResult::kDone) turtle_.updateDirectionRanges();
+    return result;
+  }
+  PassResult oneRange(PassResult result, int id, const float& value) {  // value read after the action
+    if (kPass == 0 && result == PassResult::kDone) turtle_.widen(id, value);
+    return result;
+  }
+  PassResult allRanges(PassResult result) {
+    if (kPass == 0 && result == PassResult::kDone) turtle_.updateRanges();
+    return result;
   }
 
-  float parameter() { return readParameter(cursor_, current_); }
+  // A symbol without a parameter (the character behind it cannot start one) skips the reader.
+  float parameter() {
+    const char c = *cursor_;
+    if (c != '(' && c != '.' && c != ')' && !isDigit(c)) {
+      current_ = c;
+      ++cursor_;
+      return 0.0f;
+    }
+    return readParameter(cursor_, current_);
+  }
   void next() { current_ = *cursor_++; }
 
   // theta of a turn or roll: the parameter in degrees, or the turtle's angle without one.
@@ -229,7 +230,7 @@ class Pass {
     if (!storeFloat(s_.x, static_cast<double>(s_.x) + st * s_.forwardDirection.x)) return fault();
     if (!storeFloat(s_.y, static_cast<double>(s_.y) + st * s_.forwardDirection.y)) return fault();
     if (!storeFloat(s_.z, static_cast<double>(s_.z) + st * s_.forwardDirection.z)) return fault();
-    if (pass_ == 0) {
+    if (kPass == 0) {
       if (sounding) ++run_.objects;
       if (firstMove_) {
         turtle_.restartRanges();
@@ -370,52 +371,52 @@ class Pass {
     switch (current_) {
       case 'F': {
         float p = parameter();
-        return move(p > 0 ? p : s_.length, true, symbol);
+        return moveRanges(move(p > 0 ? p : s_.length, true, symbol));
       }
       case 'f': {
         float p = parameter();
-        return move(p > 0 ? p : s_.length, s_.braceMode, symbol);
+        return moveRanges(move(p > 0 ? p : s_.length, s_.braceMode, symbol));
       }
       case 'g': {
         float p = parameter();
-        return move(p > 0 ? p : s_.length, false, symbol);
+        return moveRanges(move(p > 0 ? p : s_.length, false, symbol));
       }
       case 'Z': {
         float p = parameter();
-        return move(p > 0 ? p : static_cast<float>(static_cast<double>(s_.length) / 2), true, symbol);
+        return moveRanges(move(p > 0 ? p : static_cast<float>(static_cast<double>(s_.length) / 2), true, symbol));
       }
       case 'z': {
         float p = parameter();
-        return move(p > 0 ? p : static_cast<float>(static_cast<double>(s_.length) / 2), s_.braceMode, symbol);
+        return moveRanges(move(p > 0 ? p : static_cast<float>(static_cast<double>(s_.length) / 2), s_.braceMode, symbol));
       }
-      case '+': return turn(s_.forwardDirection, s_.upDirection, s_.leftDirection, turnAngle(parameter()));
-      case '-': return turn(s_.forwardDirection, s_.upDirection, s_.leftDirection, -turnAngle(parameter()));
-      case '&': return turn(s_.forwardDirection, s_.leftDirection, s_.upDirection, turnAngle(parameter()));
-      case '^': return turn(s_.forwardDirection, s_.leftDirection, s_.upDirection, -turnAngle(parameter()));
-      case '<': return turn(s_.leftDirection, s_.upDirection, s_.forwardDirection, turnAngle(parameter()));
-      case '>': return turn(s_.leftDirection, s_.upDirection, s_.forwardDirection, -turnAngle(parameter()));
+      case '+': return directionRanges(turn(s_.forwardDirection, s_.upDirection, s_.leftDirection, turnAngle(parameter())));
+      case '-': return directionRanges(turn(s_.forwardDirection, s_.upDirection, s_.leftDirection, -turnAngle(parameter())));
+      case '&': return directionRanges(turn(s_.forwardDirection, s_.leftDirection, s_.upDirection, turnAngle(parameter())));
+      case '^': return directionRanges(turn(s_.forwardDirection, s_.leftDirection, s_.upDirection, -turnAngle(parameter())));
+      case '<': return directionRanges(turn(s_.leftDirection, s_.upDirection, s_.forwardDirection, turnAngle(parameter())));
+      case '>': return directionRanges(turn(s_.leftDirection, s_.upDirection, s_.forwardDirection, -turnAngle(parameter())));
       case '|':
         s_.forwardDirection = Vec3{-s_.forwardDirection.x, -s_.forwardDirection.y, -s_.forwardDirection.z};
         s_.leftDirection = Vec3{-s_.leftDirection.x, -s_.leftDirection.y, -s_.leftDirection.z};
         next();
-        return PassResult::kDone;
+        return directionRanges(PassResult::kDone);
       case '%':
         s_.upDirection = Vec3{-s_.upDirection.x, -s_.upDirection.y, -s_.upDirection.z};
         s_.leftDirection = Vec3{-s_.leftDirection.x, -s_.leftDirection.y, -s_.leftDirection.z};
         next();
-        return PassResult::kDone;
-      case '$': next(); return align();
-      case '~': return tumble(parameter());
-      case '\'': return scale(s_.length, parameter(), true, scaling);
-      case '"': return scale(s_.length, parameter(), true, 1.0 / scaling);
-      case '!': return scale(s_.thickness, parameter(), true, 0.7);
-      case '?': return scale(s_.thickness, parameter(), true, 1.4285714285714286);
+        return directionRanges(PassResult::kDone);
+      case '$': next(); return directionRanges(align());
+      case '~': return directionRanges(tumble(parameter()));
+      case '\'': return oneRange(scale(s_.length, parameter(), true, scaling), kVarLength, s_.length);
+      case '"': return oneRange(scale(s_.length, parameter(), true, 1.0 / scaling), kVarLength, s_.length);
+      case '!': return oneRange(scale(s_.thickness, parameter(), true, 0.7), kVarThickness, s_.thickness);
+      case '?': return oneRange(scale(s_.thickness, parameter(), true, 1.4285714285714286), kVarThickness, s_.thickness);
       case ':': return scale(s_.angle, parameter(), false, scaling);
       case ';': return scale(s_.angle, parameter(), false, 1.0 / scaling);
       case '[': return push(false);
       case '{': return push(true);
-      case ']': return pop(true);
-      case '}': return pop(false);
+      case ']': return allRanges(pop(true));
+      case '}': return allRanges(pop(false));
       case '\\':
         if (!turtle_.timeStack.full()) turtle_.timeStack.push(s_.time);
         return selectChannel();
@@ -475,7 +476,6 @@ class Pass {
   Interpretation& run_;
   Turtle& turtle_;
   TurtleState& s_;
-  const int pass_;
   NoteContext notes_;
   RunTrace* trace_;  // the emitting pass's trace, or null
   NoteSpreads spreads_;  // the current map's, in the emitting pass
@@ -498,11 +498,12 @@ class Pass {
 }  // namespace
 
 PassResult interpret(Interpretation& run, int pass) {
-  if (pass != 1) return Pass(run, pass).go();
+  if (pass == 0) return Pass<0>(run).go();
+  if (pass != 1) return Pass<2>(run).go();
   // The emitting pass only adds notes, so the lists of channels that rewind are sorted once at
   // its end instead of kept in order note by note.
   run.lists.sortRewinds = true;
-  const PassResult result = Pass(run, pass).go();
+  const PassResult result = Pass<1>(run).go();
   finishMidiNoteLists(run.lists);
   run.lists.sortRewinds = false;
   return result;
