@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "base/numbers.h"
@@ -67,8 +68,11 @@ bool storeFloat(float& target, double value) {
   return true;
 }
 
-bool isInfinite(const TurtleState& s) {
-  return std::isinf(s.x) || std::isinf(s.y) || std::isinf(s.z) || std::isinf(s.length) || std::isinf(s.thickness);
+// Tested before most moves, so written without branches: |v| == infinity is exactly isinf.
+[[gnu::always_inline]] inline bool isInfinite(const TurtleState& s) {
+  constexpr float kInfinity = std::numeric_limits<float>::infinity();
+  return (std::fabs(s.x) == kInfinity) | (std::fabs(s.y) == kInfinity) | (std::fabs(s.z) == kInfinity) |
+         (std::fabs(s.length) == kInfinity) | (std::fabs(s.thickness) == kInfinity);
 }
 
 // The range-width test at the start of the emitting pass.
@@ -190,7 +194,7 @@ class Pass {
 
   // A move of `step` from the symbol at `symbol`. The emitting pass of a run that keeps a trace
   // goes through traceMove; every other move costs this one test.
-  PassResult move(float step, bool sounding, const char* symbol) {
+  [[gnu::always_inline]] PassResult move(float step, bool sounding, const char* symbol) {
     if (trace_ != nullptr) return traceMove(step, sounding, symbol);
     return advance(step, sounding, nullptr);
   }
