@@ -13,15 +13,20 @@ build:
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# Renders the bundled example into demo/ (the folder the README names): demo.mid and its
-# picture demo.png. On a fresh Debian machine tools/setup.sh first installs what the build needs
-# (as root; otherwise it prints the command).
-demo:
+# The set-up, the build, and the bundled example rendered in demo/ with the options given.
+define render-demo
 	@tools/setup.sh demo
 	@$(MAKE) build
 	@mkdir -p demo
 	@cp examples/demo.l examples/demo.ini demo/
-	@cd demo && ../$(BUILD)/tovra -idemo.ini --picture=demo.png demo.l
+	@cd demo && ../$(BUILD)/tovra -idemo.ini $(1) demo.l
+endef
+
+# Renders the bundled example into demo/ (the folder the README names): demo.mid and its
+# picture demo.png. On a fresh Debian machine tools/setup.sh first installs what the build needs
+# (as root; otherwise it prints the command).
+demo:
+	$(call render-demo,--picture=demo.png)
 	@echo "demo: wrote demo/demo.mid and demo/demo.png"
 
 test:
@@ -48,11 +53,7 @@ install:
 # Renders the bundled example into demo/demo.mid and, with tovra's own synthesizer (--wav) and
 # the system's General MIDI SoundFont, into demo/demo.wav.
 listen:
-	@tools/setup.sh demo
-	@$(MAKE) build
-	@mkdir -p demo
-	@cp examples/demo.l examples/demo.ini demo/
-	@cd demo && ../$(BUILD)/tovra -idemo.ini --wav=demo.wav demo.l
+	$(call render-demo,--wav=demo.wav)
 	@echo "listen: wrote demo/demo.mid and demo/demo.wav"
 
 # Each fuzz target for a bounded time, built with clang, AddressSanitizer and UBSan.
