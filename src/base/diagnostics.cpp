@@ -32,6 +32,30 @@ std::string placeOf(const std::string& file, long line) {
   return line > 0 ? file + ":" + std::to_string(line) : file;
 }
 
+void ProgressLine::show(const char* format, ...) {
+  if (diagnostics_.quiet || diagnostics_.stream == nullptr) return;
+  va_list args;
+  va_start(args, format);
+  std::fputs("\rtovra: ", diagnostics_.stream);
+  std::vfprintf(diagnostics_.stream, format, args);
+  va_end(args);
+  std::fflush(diagnostics_.stream);
+  shown_ = true;
+}
+
+void ProgressLine::end() {
+  if (!shown_) return;
+  std::fputc('\n', diagnostics_.stream);
+  std::fflush(diagnostics_.stream);
+  shown_ = false;
+}
+
+std::string withDetail(std::string text, const std::string& detail) {
+  const size_t slot = text.find("{}");
+  if (slot != std::string::npos) text.replace(slot, 2, detail);
+  return text;
+}
+
 std::string nearestWord(const std::string& word, const char* const* candidates, int count) {
   auto distance = [](const std::string& a, const std::string& b) {
     std::vector<size_t> row(b.size() + 1);

@@ -31,6 +31,23 @@ void complain(Diagnostics& diagnostics, const std::string& place, const char* fo
 // A line that is neither (the run summary): written unless quiet, not counted.
 void inform(Diagnostics& diagnostics, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// A line on standard error that a long step rewrites in place ("\rtovra: TEXT"), ended with a
+// line feed once it was shown. Nothing is shown when quiet.
+class ProgressLine {
+ public:
+  explicit ProgressLine(Diagnostics& diagnostics) : diagnostics_(diagnostics) {}
+  void show(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void end();  // the line feed behind a line that was shown
+  bool shown() const { return shown_; }
+
+ private:
+  Diagnostics& diagnostics_;
+  bool shown_ = false;
+};
+
+// text with its "{}" replaced by detail (the place of a file name or a reason in a message table).
+std::string withDetail(std::string text, const std::string& detail);
+
 // The candidate closest to word by edit distance, or "" when none is within a third of the
 // word's length (at least 2 edits): the "did you mean" of a misspelt key or option.
 std::string nearestWord(const std::string& word, const char* const* candidates, int count);

@@ -25,33 +25,29 @@ void fail(Run& run, SoundResult result, const std::string& detail) {
 
 // The progress line of a render: on a terminal only, once the render has taken a second, and
 // not under --quiet. It is rewritten in place and ended with a line feed.
-class ProgressLine {
+class RenderProgressLine {
  public:
-  ProgressLine(const Diagnostics& diagnostics, const std::string& wavName)
-      : stream_(diagnostics.stream), wavName_(wavName) {
-    show_ = stream_ != nullptr && !diagnostics.quiet && isatty(fileno(stream_));
+  RenderProgressLine(Diagnostics& diagnostics, const std::string& wavName)
+      : line_(diagnostics), wavName_(wavName) {
+    show_ = diagnostics.stream != nullptr && isatty(fileno(diagnostics.stream));
   }
 
   RenderProgress progress() {
     RenderProgress p;
     p.step = [this](double fraction, double seconds) {
-      if (!show_ || seconds < 1.0) return;
-      std::fprintf(stream_, "\rtovra: rendering %s: %3d%%", wavName_.c_str(), static_cast<int>(fraction * 100));
-      std::fflush(stream_);
-      shown_ = true;
+      if (show_ && seconds >= 1.0) {
+        line_.show("rendering %s: %3d%%", wavName_.c_str(), static_cast<int>(fraction * 100));
+      }
     };
-    p.finish = [this] {
-      if (shown_) std::fputc('\n', stream_);
-    };
+    p.finish = [this] { line_.end(); };
     p.stop = [] { return interruptRequested(); };
     return p;
   }
 
  private:
-  std::FILE* stream_;
+  ProgressLine line_;
   std::string wavName_;
   bool show_ = false;
-  bool shown_ = false;
 };
 
 std::string minutesText(double seconds) {
@@ -62,7 +58,7 @@ std::string minutesText(double seconds) {
 }
 
 bool render(Run& run, const std::string& midi, const std::string& wav, const std::string& font) {
-  ProgressLine line(run.diagnostics, wav);
+  RenderProgressLine line(run.diagnostics, wav);
   const RenderProgress progress = line.progress();
   std::string detail;
   const auto start = std::chrono::steady_clock::now();

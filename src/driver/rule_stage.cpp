@@ -59,8 +59,7 @@ int32_t runMutations(RuleSet& rules, Random& random, int32_t count, StopCheck& s
   timespec start{};
   clock_gettime(CLOCK_MONOTONIC, &start);
   double nextLook = 0.1;  // the keyboard and the clock for the progress line, ten times a second
-  bool shown = false;
-  std::FILE* progress = diagnostics.quiet ? nullptr : diagnostics.stream;
+  ProgressLine progress(diagnostics);
   int32_t done = 0;
   bool escaped = false;
   for (; done < count; ++done) {
@@ -72,16 +71,13 @@ int32_t runMutations(RuleSet& rules, Random& random, int32_t count, StopCheck& s
           escaped = true;
           break;
         }
-        if (elapsed > 1.0 && progress != nullptr) {
-          std::fprintf(progress, "\rtovra: mutation %d of %d", done, count);
-          std::fflush(progress);
-          shown = true;
-        }
+        if (elapsed > 1.0) progress.show("mutation %d of %d", done, count);
       }
     }
     mutateRules(rules, random);
   }
-  if (shown) std::fprintf(progress, "\rtovra: mutation %d of %d\n", done, count);
+  if (progress.shown()) progress.show("mutation %d of %d", done, count);
+  progress.end();
   if (escaped) {
     inform(diagnostics, "mutations stopped by Escape after %d of %d; the rules keep those %d and the run goes on",
            done, count, done);

@@ -110,12 +110,13 @@ void summariseFile(Diagnostics& diagnostics, const std::string& fileName, int32_
          summaryLine(fileName, facts, static_cast<uint64_t>(info.st_size), bpm, repeat, false).c_str());
 }
 
-void summarise(Diagnostics& diagnostics, const std::string& fileName, const std::string& bytes, int32_t bpm,
-               const std::string& repeat, bool dryRun) {
+// The summary of a dry run, from the bytes the file would hold.
+void summariseWouldWrite(Diagnostics& diagnostics, const std::string& fileName, const std::string& bytes,
+                         int32_t bpm, const std::string& repeat) {
   MidiFacts facts;
   std::string reason;
   if (!scanMidiFile(bytes, facts, reason)) return;
-  inform(diagnostics, "%s", summaryLine(fileName, facts, bytes.size(), bpm, repeat, dryRun).c_str());
+  inform(diagnostics, "%s", summaryLine(fileName, facts, bytes.size(), bpm, repeat, true).c_str());
 }
 
 }  // namespace
@@ -359,7 +360,7 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
     showMessage(console, "\nSaving midi interpretation to %s\n", request.fileName.c_str());
     std::string bytes;
     if (writeMidiBytes(run.lists, request, bytes)) {
-      summarise(diagnostics, request.fileName, bytes, run.maps.tempo, repeat, true);
+      summariseWouldWrite(diagnostics, request.fileName, bytes, run.maps.tempo, repeat);
     }
   } else if (refuseReplacingInput(diagnostics, run.inputs, request.fileName, "MIDI file")) {
     closeLog(console);

@@ -21,10 +21,7 @@ namespace tovra {
 namespace {
 
 std::string watchMessage(WatchResult result, const std::string& detail) {
-  std::string text = kWatchMessages[static_cast<size_t>(result)].text;
-  const size_t slot = text.find("{}");
-  if (slot != std::string::npos) text.replace(slot, 2, detail);
-  return text;
+  return withDetail(kWatchMessages[static_cast<size_t>(result)].text, detail);
 }
 
 // The events that count as a save: a write finished or in progress, a file created or renamed
