@@ -100,37 +100,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
 
-  // The list invariants the writer relies on: each list's events in time order, linked both ways.
+  // The list invariants the writer relies on: each list's events in time order.
   for (int list = 0; list < kChannelLists; ++list) {
-    const MidiEvent* previous = nullptr;
     uint64_t time = 0;
     for (const MidiEvent* e = lists.listHead[list]; e != nullptr; e = e->next) {
-      if (e->prev != previous) tovra_fuzz::fail("broken back link in a channel list");
       if ((e->status & 0x0F) != list) tovra_fuzz::fail("event on the wrong channel for its list");
       if (e->data1 > 127 || e->data2 > 127) tovra_fuzz::fail("event data above 127");
       time += e->delta;
       if (time > 0xFFFFFFFFull) tovra_fuzz::fail("list time beyond 32 bits");
-      previous = e;
     }
     if (lists.listHead[list] != nullptr && !lists.channelUsed[list]) tovra_fuzz::fail("filled list not marked used");
-    // Every note is a program change, a note-on and a note-off of the same number, in that order;
+    // Every note is a note-on that carries its program change and a note-off of the same number,
+    // in that order;
     // checked while the turtle's time stays below 2^31 ticks (some four months at the default
     // tempo), beyond which it wraps and a note-off can land before its own note-on.
     if (time >= 0x80000000ull) continue;
     int open[128] = {};
-    long programs = 0, ons = 0;
     for (const MidiEvent* e = lists.listHead[list]; e != nullptr; e = e->next) {
       const int type = e->status & 0xF0;
-      if (type == 0xC0)
-        ++programs;
-      else if (type == 0x90)
-        ++ons, ++open[e->data1 & 0x7F];
-      else if (type == 0x80 && --open[e->data1 & 0x7F] < 0)
-        tovra_fuzz::fail("note-off before its note-on");
-      else if (type != 0x80)
-        tovra_fuzz::fail("an event that is neither note nor program change");
+      if (type == 0x90) {
+        ++open[e->data1 & 0x7F];
+        if (e->program > 127) tovra_fuzz::fail("a note-on without its program change");
+      } else if (type == 0x80) {
+        if (--open[e->data1 & 0x7F] < 0) tovra_fuzz::fail("note-off before its note-on");
+      } else {
+        tovra_fuzz::fail("an event that is neither a note-on nor a note-off");
+      }
     }
-    if (programs != ons) tovra_fuzz::fail("a note-on without its program change");
     for (int n : open) {
       if (n != 0) tovra_fuzz::fail("a note-on without its note-off");
     }

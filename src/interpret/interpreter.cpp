@@ -71,8 +71,10 @@ bool storeFloat(float& target, double value) {
 // Tested before most moves, so written without branches: |v| == infinity is exactly isinf.
 [[gnu::always_inline]] inline bool isInfinite(const TurtleState& s) {
   constexpr float kInfinity = std::numeric_limits<float>::infinity();
-  return (std::fabs(s.x) == kInfinity) | (std::fabs(s.y) == kInfinity) | (std::fabs(s.z) == kInfinity) |
-         (std::fabs(s.length) == kInfinity) | (std::fabs(s.thickness) == kInfinity);
+  const int any = int{std::fabs(s.x) == kInfinity} | int{std::fabs(s.y) == kInfinity} |
+                  int{std::fabs(s.z) == kInfinity} | int{std::fabs(s.length) == kInfinity} |
+                  int{std::fabs(s.thickness) == kInfinity};
+  return any != 0;
 }
 
 // The range-width test at the start of the emitting pass.
