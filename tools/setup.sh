@@ -14,9 +14,9 @@ set -euo pipefail
 purpose=${1:-test}
 [ "${TOVRA_SETUP:-1}" = 0 ] && exit 0
 
-demo=(cmake g++ make pkg-config libfluidsynth-dev libcairo2-dev fluid-soundfont-gm)
+demo=(cmake g++ make pkg-config libfluidsynth-dev libsndfile1-dev libebur128-dev libcairo2-dev fluid-soundfont-gm)
 test=("${demo[@]}" libgtest-dev midicsv python3-mido faketime fluidsynth sox groff-base
-      libxml2-utils poppler-utils)
+      libxml2-utils poppler-utils ffmpeg)
 ci=("${test[@]}" clang libclang-rt-14-dev)
 
 case "$purpose" in

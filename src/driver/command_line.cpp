@@ -10,6 +10,7 @@
 #include "base/numbers.h"
 #include "driver/settings.h"
 #include "render/picture.h"
+#include "sound/sound.h"
 
 namespace tovra {
 
@@ -21,7 +22,10 @@ const LongOptionHelp kLongOptionHelp[] = {
     {"--dry-run", "do everything but write files; the summary says what would be written"},
     {"--seed=N[,M]", "seed mutations and stochastic rules with N instead of the clock, and the\n"
                      "                      interpretation with M (default N) when the map file gives no seed"},
-    {"--wav=FILE", "render the MIDI file to a 16-bit stereo 44.1 kHz WAV file"},
+    {"--wav=FILE", "render the MIDI file to a 16-bit stereo 44.1 kHz sound file: .wav, .flac, .ogg\n"
+                   "                      (Ogg Vorbis) or .mp3, at -16 LUFS with true peaks at most -1 dBTP"},
+    {"--loudness=LUFS", "the loudness of --wav and --play (-70 to -1; default -16), or off for the\n"
+                        "                      synthesizer's own level"},
     {"--soundfont=FILE", "the SoundFont for --wav and --play (default: the system's General MIDI font)"},
     {"--play", "play the piece through the default audio output"},
     {"--watch", "after the run, run again whenever the rule file or the map file is saved"},
@@ -46,6 +50,7 @@ constexpr LongOptionName kLongOptions[] = {
     {"quiet", ValueKind::None},         {"strict", ValueKind::None},
     {"dry-run", ValueKind::None},       {"seed", ValueKind::Required},
     {"wav", ValueKind::Required},       {"soundfont", ValueKind::Required},
+    {"loudness", ValueKind::Required},
     {"play", ValueKind::None},          {"watch", ValueKind::None},
     {"picture", ValueKind::Required},   {"picture-size", ValueKind::Required},
     {"events", ValueKind::Required},    {"production", ValueKind::Required},
@@ -104,6 +109,21 @@ bool parseSeed(const std::string& value, LongOptions& options) {
   return true;
 }
 
+// "off", or a loudness in LUFS from -70 to -1.
+bool parseLoudness(const std::string& value, LongOptions& options) {
+  if (value == "off") {
+    options.loudnessOff = true;
+    return true;
+  }
+  char* end = nullptr;
+  errno = 0;
+  const double lufs = std::strtod(value.c_str(), &end);
+  if (end == value.c_str() || *end != '\0' || errno != 0 || !(lufs >= kLowestLoudness && lufs <= kHighestLoudness)) return false;
+  options.loudnessOff = false;
+  options.loudnessLufs = lufs;
+  return true;
+}
+
 void parseLongOption(LongOptions& options, Diagnostics& diagnostics, const char* argument) {
   std::string text = argument + 2;
   size_t equals = text.find('=');
@@ -147,6 +167,11 @@ void parseLongOption(LongOptions& options, Diagnostics& diagnostics, const char*
   else if (name == "watch") {}  // main starts the loop before the run: see watchRequested
   else if (name == "wav") options.wavFileName = value;
   else if (name == "soundfont") options.soundFontName = value;
+  else if (name == "loudness" && !parseLoudness(value, options)) {
+    complain(diagnostics, "", "--loudness=%s: write --loudness=LUFS from -70 to -1 (e.g. -16) or --loudness=off",
+             value.c_str());
+    options.usageError = true;
+  }
   else if (name == "picture") options.pictureFileName = value;
   else if (name == "events") options.eventsFileName = value;
   else if (name == "production") options.productionOutName = value;

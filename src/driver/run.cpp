@@ -164,6 +164,7 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
   }
   if (extended.usageError) return 2;
   diagnostics.quiet = extended.quiet;
+  if (refuseSoundRequest(run)) return 1;  // listen: --wav's format, TOVRA_AUDIO_DRIVER
   // A failure that lets the run go on to its normal end (a file that cannot be written) still
   // makes the exit code 1.
   int exitCode = 0;

@@ -22,6 +22,8 @@ struct LongOptions {
   std::string wavFileName;        // --wav=FILE
   std::string soundFontName;      // --soundfont=FILE
   bool play = false;              // --play
+  bool loudnessOff = false;       // --loudness=off: the synthesizer's own level
+  double loudnessLufs = -16.0;    // --loudness=LUFS: the integrated loudness of --wav and --play
   // --watch is acted on by main before the run (watchRequested).
   std::string pictureFileName;    // --picture=FILE
   int pictureWidth = 1600;        // --picture-size=WxH
