@@ -118,44 +118,24 @@ SoundResult render(Run& run, const std::string& midi, const std::string& path, c
   return result;
 }
 
-// The gain of a playback: the render's when this run rendered, else a measuring pass's. Done,
-// Stopped, or a failure (said).
-SoundResult playbackLevel(Run& run, const std::string& midi, const std::string& font, const LevelReport& rendered,
-                   PlaybackRequest& request) {
-  const LevelRequest level = levelRequest(run.settings.extended);
-  if (!level.normalise) return SoundResult::Done;
-  LevelReport report = rendered;
-  if (!report.normalised) {
-    RenderProgressLine line(run.diagnostics, midi, "measuring");
-    std::string detail;
-    const SoundResult result = measureLevel(midi, font, level, line.progress(), report, &detail);
-    if (result != SoundResult::Done) {
-      if (result != SoundResult::Stopped) fail(run, result, detail);
-      return result;
-    }
-  }
-  if (!report.measurable) return SoundResult::Done;
-  request.gainDb = report.gainDb;
-  request.limit = true;
-  request.ceilingDbtp = level.ceilingDbtp;
-  return SoundResult::Done;
-}
-
 ListenResult play(Run& run, const std::string& midi, const std::string& font, const LevelReport& rendered) {
   const char* forced = std::getenv(kAudioDriverVariable);
   PlaybackRequest request;
   request.audioDriver = forced != nullptr ? forced : "";
+  request.level = levelRequest(run.settings.extended);
+  request.rendered = &rendered;
   const PlaybackStop stop = [&] {
     return escapePressed(nullptr) || interruptRequested() || (run.stopPlayback && run.stopPlayback());
   };
-  const SoundResult measured = playbackLevel(run, midi, font, rendered, request);
-  if (measured == SoundResult::Stopped) return ListenResult::Stopped;
-  if (measured != SoundResult::Done) return ListenResult::Failed;
+  // The measuring pass before a playback shows its progress as a render does.
+  RenderProgressLine line(run.diagnostics, midi, "measuring");
+  request.measuring = line.progress();
+  request.measuring.stop = stop;
   // Said once the audio output is open: without one, the one line is the failure's.
-  request.started = [&] {
-    if (request.limit) {
-      inform(run.diagnostics, "playing %s at gain %+.1f dB, true peaks limited to %.1f dBTP (Escape or Ctrl-C stops)",
-             midi.c_str(), request.gainDb, request.ceilingDbtp);
+  request.started = [&](const LevelReport& level) {
+    if (level.normalised && level.measurable) {
+      inform(run.diagnostics, "playing %s at %.1f LUFS (gain %+.1f dB, true peaks held under %.1f dBTP; Escape or "
+             "Ctrl-C stops)", midi.c_str(), request.level.targetLufs, level.gainDb, request.level.ceilingDbtp);
     } else {
       inform(run.diagnostics, "playing %s (Escape or Ctrl-C stops)", midi.c_str());
     }

@@ -171,16 +171,6 @@ SoundResult renderFrames(const std::string& midiPath, const std::string& soundFo
   return module->renderFrames(midi, soundFont, progress, sink, limitSeconds, detail);
 }
 
-SoundResult measureLevel(const std::string& midiPath, const std::string& soundFont, const LevelRequest& level,
-                         const RenderProgress& progress, LevelReport& report, std::string* detail) {
-  const SoundModule* module = moduleOrSay(detail);
-  if (module == nullptr) return SoundResult::NoSynthesizer;
-  MidiSource midi;
-  const SoundResult result = readMidiSource(midiPath, midi, detail);
-  if (result != SoundResult::Done) return result;
-  return module->measureLevel(midi, soundFont, level, progress, report, detail);
-}
-
 SoundResult playMidi(const std::string& midiPath, const std::string& soundFont, const PlaybackStop& stop,
                      std::string* detail, const PlaybackRequest& request) {
   const SoundModule* module = moduleOrSay(detail);

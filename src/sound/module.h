@@ -29,8 +29,6 @@ SoundResult renderSound(const MidiSource& midi, const std::string& soundFont, So
                         LevelReport& report, std::string* detail);
 SoundResult renderFrames(const MidiSource& midi, const std::string& soundFont, const RenderProgress& progress,
                          const FrameSink& sink, double limitSeconds, std::string* detail);
-SoundResult measureLevel(const MidiSource& midi, const std::string& soundFont, const LevelRequest& level,
-                         const RenderProgress& progress, LevelReport& report, std::string* detail);
 SoundResult playMidi(const MidiSource& midi, const std::string& soundFont, const PlaybackStop& stop,
                      std::string* detail, const PlaybackRequest& request);
 }  // namespace synth
@@ -39,7 +37,6 @@ struct SoundModule {
   int version;
   decltype(&synth::renderSound) renderSound;
   decltype(&synth::renderFrames) renderFrames;
-  decltype(&synth::measureLevel) measureLevel;
   decltype(&synth::playMidi) playMidi;
 };
 

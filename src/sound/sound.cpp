@@ -653,21 +653,14 @@ SoundResult renderFrames(const MidiSource& midi, const std::string& soundFont, c
   return SoundResult::Done;
 }
 
-SoundResult measureLevel(const MidiSource& midi, const std::string& soundFont, const LevelRequest& level,
-                         const RenderProgress& progress, LevelReport& said, std::string* detail) {
-  said = LevelReport{};
-  ProgressReport report(progress);
-  double frames = 0;
-  return measure(midi, soundFont, level, false, report, progress, 1.0, said, frames, detail);
-}
-
 namespace {
 
 // What the audio driver's thread works with while it plays: the synthesizer, then the gain and
 // the limiter.
 struct LiveLevel {
   fluid_synth_t* synth = nullptr;
-  std::unique_ptr<LevelStage> stage;
+  std::unique_ptr<LevelStage> owned;
+  std::atomic<LevelStage*> stage{nullptr};  // set once, before the first note
   std::vector<float> interleaved;
 };
 
@@ -675,13 +668,15 @@ int playBlock(void* data, int len, int, float*[], int nout, float* out[]) {
   auto* live = static_cast<LiveLevel*>(data);
   if (nout < 2 || len <= 0) return FLUID_FAILED;
   if (fluid_synth_write_float(live->synth, len, out[0], 0, 1, out[1], 0, 1) != FLUID_OK) return FLUID_FAILED;
+  LevelStage* stage = live->stage.load(std::memory_order_acquire);
+  if (stage == nullptr) return FLUID_OK;
   const size_t frames = static_cast<size_t>(len);
   if (live->interleaved.size() < 2 * frames) live->interleaved.resize(2 * frames);
   for (size_t i = 0; i < frames; ++i) {
     live->interleaved[2 * i] = out[0][i];
     live->interleaved[2 * i + 1] = out[1][i];
   }
-  const std::vector<float>& ready = live->stage->push(live->interleaved.data(), frames);
+  const std::vector<float>& ready = stage->push(live->interleaved.data(), frames);
   // The limiter was primed with its delay of silence: as many frames come out as go in.
   const size_t got = std::min(frames, ready.size() / 2);
   for (size_t i = 0; i < got; ++i) {
@@ -713,20 +708,10 @@ SoundResult playMidi(const MidiSource& midi, const std::string& soundFont, const
   if (result != SoundResult::Done) return result;
   LiveLevel live;
   live.synth = s.synth.get();
-  const bool levelled = request.gainDb != 0 || request.limit;
-  if (levelled) {
-    live.stage = std::make_unique<LevelStage>(request.gainDb, request.limit,
-                                              decibelsToFactor(request.ceilingDbtp - kLimiterMarginDb));
-    if (PeakLimiter* limiter = live.stage->limiter()) {
-      const std::vector<float> silence(2 * limiter->delay(), 0.0f);
-      live.stage->push(silence.data(), limiter->delay());
-    }
-  }
-  // The audio output is opened before the SoundFont is loaded: without one, nothing is loaded
-  // for nothing. The audio libraries' own lines are kept from the terminal meanwhile.
+  // The audio output is opened first: without one, nothing is measured or loaded for nothing.
+  // The audio libraries' own lines are kept from the terminal meanwhile.
   QuietStandardError quiet;
-  Audio audio(levelled ? new_fluid_audio_driver2(s.settings.get(), &playBlock, &live)
-                       : new_fluid_audio_driver(s.settings.get(), s.synth.get()));
+  Audio audio(new_fluid_audio_driver2(s.settings.get(), &playBlock, &live));
   const std::string printed = quiet.restore();
   if (!audio) {
     std::string said = log.lastError();
@@ -734,11 +719,29 @@ SoundResult playMidi(const MidiSource& midi, const std::string& soundFont, const
     setDetail(detail, said.empty() ? "FluidSynth found no audio output" : said);
     return SoundResult::NoAudioDevice;
   }
+  LevelReport level;
+  if (request.level.normalise) {
+    if (request.rendered != nullptr && request.rendered->normalised) {
+      level = *request.rendered;
+    } else {
+      ProgressReport report(request.measuring);
+      double frames = 0;
+      result = measure(midi, soundFont, request.level, false, report, request.measuring, 1.0, level, frames, detail);
+      if (result != SoundResult::Done) return result;
+    }
+    if (level.measurable) {
+      live.owned = std::make_unique<LevelStage>(level.gainDb, true, limiterCeiling(request.level));
+      PeakLimiter* limiter = live.owned->limiter();
+      const std::vector<float> silence(2 * limiter->delay(), 0.0f);
+      live.owned->push(silence.data(), limiter->delay());
+      live.stage.store(live.owned.get(), std::memory_order_release);
+    }
+  }
   result = loadSoundFont(s, soundFont, log, detail);
   Player player;
   if (result == SoundResult::Done) result = startPlayer(s, midi, player, detail);
   if (result != SoundResult::Done) return result;
-  if (request.started) request.started();
+  if (request.started) request.started(level);
 
   // The piece lasts until its last event, then as long as a voice still sounds (at most the
   // tail); the player's own status would add a grace period of silence.

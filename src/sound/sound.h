@@ -170,11 +170,6 @@ using FrameSink = std::function<bool(const int16_t* samples, size_t frames)>;
 SoundResult renderFrames(const std::string& midiPath, const std::string& soundFont, const RenderProgress& progress,
                          const FrameSink& sink, double limitSeconds = 0, std::string* detail = nullptr);
 
-// The measuring pass alone, for a playback at the level asked for: the gain (and whether the
-// limiter will act) in report.
-SoundResult measureLevel(const std::string& midiPath, const std::string& soundFont, const LevelRequest& level,
-                         const RenderProgress& progress, LevelReport& report, std::string* detail = nullptr);
-
 // Polled about fifty times a second while playing; true stops the playback.
 using PlaybackStop = std::function<bool()>;
 
@@ -187,10 +182,14 @@ bool knownAudioDriver(const std::string& name);
 // What a playback is given besides the file.
 struct PlaybackRequest {
   std::string audioDriver;  // empty lets FluidSynth pick; otherwise one of kAudioDrivers
-  double gainDb = 0;        // applied to the synthesizer's own level
-  bool limit = false;       // the true-peak limiter at ceilingDbtp
-  double ceilingDbtp = -1.0;
-  std::function<void()> started;  // called once the audio output is open and the piece starts
+  // The level: once the audio output is open, a measuring pass (offline, as fast as it goes)
+  // finds the gain, unless `rendered` already holds a render's measurement of the same piece.
+  // The true-peak limiter then keeps the playback's peaks under the ceiling too.
+  LevelRequest level;
+  const LevelReport* rendered = nullptr;
+  RenderProgress measuring;  // the measuring pass's progress and stop
+  // Called once the audio output is open and the piece starts, with the level it plays at.
+  std::function<void(const LevelReport& level)> started;
 };
 
 // Plays the MIDI file through FluidSynth's audio driver and returns when the piece and its

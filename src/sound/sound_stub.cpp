@@ -27,11 +27,6 @@ SoundResult renderFrames(const std::string&, const std::string&, const RenderPro
   return SoundResult::NoSynthesizer;
 }
 
-SoundResult measureLevel(const std::string&, const std::string&, const LevelRequest&, const RenderProgress&,
-                         LevelReport&, std::string*) {
-  return SoundResult::NoSynthesizer;
-}
-
 SoundResult playMidi(const std::string&, const std::string&, const PlaybackStop&, std::string*,
                      const PlaybackRequest&) {
   return SoundResult::NoSynthesizer;
