@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <iterator>
 
-#include "base/files.h"
+#include "base/text.h"
 #include "base/diagnostics.h"
 #include "base/numbers.h"
 
