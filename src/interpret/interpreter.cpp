@@ -80,12 +80,13 @@ bool storeFloat(float& target, double value) {
 // The range-width test at the start of the emitting pass.
 PassResult checkRangeWidths(const Interpretation& run) {
   for (const MapRecord& record : run.maps.records) {
-    const Range& pitch = run.turtle.ranges[record.pitch];
+    const Turtle::RangeSet& ranges = record.ownRanges ? record.ranges : run.turtle.ranges;
+    const Range& pitch = ranges[record.pitch];
     const double pitchWidth = static_cast<double>(pitch.maximum) - pitch.minimum;
     if (std::isnan(pitchWidth)) return PassResult::kFault;
     if (std::isinf(pitchWidth)) return PassResult::kInfinite;
     for (int id : {record.duration, record.velocity}) {
-      const Range& r = run.turtle.ranges[id];
+      const Range& r = ranges[id];
       const double width = static_cast<double>(r.maximum) - r.minimum;
       if (std::isnan(width)) return PassResult::kFault;
       if (std::isinf(static_cast<float>(width))) return PassResult::kInfinite;
@@ -117,6 +118,10 @@ class Pass {
     s_ = initialTurtleState(run_.angleRadians, run_.initialThickness);
     turtle_.drawLength = 10;
     turtle_.states.depth = 0;
+    if (kPass == 0) {
+      for (MapRecord& record : maps.records) record.rangesStarted = false;
+      selectOwnRanges(0);
+    }
 
     if (kPass == 1) spreads_ = noteSpreads(notes_);
     moved_ = true;
@@ -134,6 +139,7 @@ class Pass {
         makeMapCurrent(maps, s_.map, false);
         activeMap = s_.map;
         if (kPass == 1) spreads_ = noteSpreads(notes_);
+        if (kPass == 0) selectOwnRanges(activeMap);
       }
       if (moved_) {
         if (isInfinite(s_)) return PassResult::kInfinite;
@@ -160,21 +166,51 @@ class Pass {
   // The range update after a symbol's action, in the measuring pass. Only the quantities the
   // action can change are looked at: the others hold values the ranges already contain, so
   // comparing them again could not widen anything.
+  // A map with ranges of its own (own_ set once its first move is made) is widened too.
   PassResult moveRanges(PassResult result) {
-    if (kPass == 0 && result == PassResult::kDone) turtle_.updateMoveRanges();
+    if (kPass == 0 && result == PassResult::kDone) {
+      turtle_.updateMoveRanges();
+      if (own_ != nullptr) turtle_.updateMoveRanges(*own_);
+    }
     return result;
   }
   PassResult directionRanges(PassResult result) {
-    if (kPass == 0 && result == PassResult::kDone) turtle_.updateDirectionRanges();
+    if (kPass == 0 && result == PassResult::kDone) {
+      turtle_.updateDirectionRanges();
+      if (own_ != nullptr) turtle_.updateDirectionRanges(*own_);
+    }
     return result;
   }
   PassResult oneRange(PassResult result, int id, const float& value) {  // value read after the action
-    if (kPass == 0 && result == PassResult::kDone) turtle_.widen(id, value);
+    if (kPass == 0 && result == PassResult::kDone) {
+      turtle_.widen(id, value);
+      if (own_ != nullptr) Turtle::widen(*own_, id, value);
+    }
     return result;
   }
   PassResult allRanges(PassResult result) {
-    if (kPass == 0 && result == PassResult::kDone) turtle_.updateRanges();
+    if (kPass == 0 && result == PassResult::kDone) {
+      turtle_.updateRanges();
+      if (own_ != nullptr) turtle_.updateRanges(*own_);
+    }
     return result;
+  }
+
+  // The measuring pass's target for the ranges of map k, now current: its own ranges once its
+  // first move is made; until then nothing (that move starts them).
+  void selectOwnRanges(int k) {
+    MapRecord& record = run_.maps.records[k];
+    own_ = record.ownRanges && record.rangesStarted ? &record.ranges : nullptr;
+    pendingMap_ = record.ownRanges && !record.rangesStarted ? k : -1;
+  }
+  // The first move of a map with ranges of its own, before the turtle moves: every range starts
+  // at the current value (x, y and z where the move begins).
+  void startOwnRanges() {
+    MapRecord& record = run_.maps.records[pendingMap_];
+    turtle_.startRanges(record.ranges);
+    record.rangesStarted = true;
+    own_ = &record.ranges;
+    pendingMap_ = -1;
   }
 
   // A symbol without a parameter (the character behind it cannot start one) skips the reader.
@@ -232,6 +268,7 @@ class Pass {
   PassResult advance(float step, bool sounding, TracedNote* traced) {
     turtle_.drawLength = step;
     moved_ = true;
+    if (kPass == 0 && pendingMap_ >= 0) startOwnRanges();
     const double st = step;
     if (!storeFloat(s_.x, static_cast<double>(s_.x) + st * s_.forwardDirection.x)) return fault();
     if (!storeFloat(s_.y, static_cast<double>(s_.y) + st * s_.forwardDirection.y)) return fault();
@@ -492,6 +529,8 @@ class Pass {
   char current_ = 0;
   bool firstMove_ = true;
   bool rangesSeen_ = false;
+  Turtle::RangeSet* own_ = nullptr;  // measuring: the current map's own ranges, when it has them
+  int pendingMap_ = -1;              // measuring: the current map's own ranges wait for its first move
   static constexpr int kKnownRotationBits = 6;
   struct KnownRotation {
     uint32_t key[4] = {};  // the axis's and the angle's float bits

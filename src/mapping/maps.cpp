@@ -44,6 +44,7 @@ constexpr const char* kKeyWords[] = {
     "mapnumber", "tempo",       "transpose", "pspread", "dspread",        "vspread", "pitch",
     "duration",  "velocity",    "volume",    "scale",   "scalefn",        "dmultiplier",
     "tstack",    "transposestack", "fstacks", "factorstacks", "seed",     "randomseed", "writeparameters",
+    "ranges",
 };
 constexpr const char* kQuantityWords[] = {
     "x",      "y",      "z",       "forwardx", "forwardy", "forwardz",   "upx",    "upy",   "upz",
@@ -218,6 +219,13 @@ struct Reader {
       checkNumber(key, value, true);
       maps.seed = parseInt(v);
       maps.haveSeed = true;
+    } else if (sameWord(key, "ranges")) {
+      const std::string word = withoutWhiteSpace(value);
+      if (sameWord(word, "map") || sameWord(word, "piece")) {
+        record().ownRanges = sameWord(word, "map");
+      } else {
+        note("ranges '%s' is neither piece nor map; the map keeps its ranges", word.c_str());
+      }
     } else if (sameWord(key, "writeparameters")) {
       const std::string word = withoutWhiteSpace(value);
       maps.writeParameters = !switchOff(word);
@@ -323,6 +331,7 @@ void makeMapCurrent(Maps& maps, int k, bool withSwitches) {
   current.dmultiplier = record.dmultiplier;
   current.scale = record.scale;
   current.scalefn = record.scalefn;
+  current.ranges = record.ownRanges ? &record.ranges : nullptr;
   if (withSwitches) {
     maps.tstackInForce = record.tstack;
     maps.fstacksInForce = record.fstacks;
