@@ -21,7 +21,8 @@ const LongOptionHelp kLongOptionHelp[] = {
     {"--strict", "every warning is a failure: exit 1, no files written"},
     {"--dry-run", "do everything but write files; the summary says what would be written"},
     {"--seed=N[,M]", "seed mutations and stochastic rules with N instead of the clock, and the\n"
-                     "                      interpretation with M (default N) when the map file gives no seed"},
+                     "                      interpretation with M (default N) when the map file gives no seed;\n"
+                     "                      N may be a whole generator state (0x and hex digits, as a replay gives)"},
     {"--wav=FILE", "render the MIDI file to a 16-bit stereo 44.1 kHz sound file: .wav, .flac, .ogg\n"
                    "                      (Ogg Vorbis) or .mp3, at -16 LUFS with true peaks at most -1 dBTP"},
     {"--loudness=LUFS", "the loudness of --wav and --play (-70 to -1; default -16), or off for the\n"
@@ -92,11 +93,34 @@ void checkNumberOption(Diagnostics& diagnostics, const char* argument, const cha
   }
 }
 
+// A whole generator state: "0x" and 1 to 16 hexadecimal digits.
+bool readGeneratorState(const std::string& text, uint64_t& state) {
+  if (text.size() < 3 || text.size() > 18 || (text.compare(0, 2, "0x") != 0 && text.compare(0, 2, "0X") != 0)) {
+    return false;
+  }
+  state = 0;
+  for (size_t i = 2; i < text.size(); ++i) {
+    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (digit < 0) return false;
+    state = state << 4 | static_cast<uint64_t>(digit);
+  }
+  return true;
+}
+
 bool parseSeed(const std::string& value, LongOptions& options) {
   size_t comma = value.find(',');
   std::string first = value.substr(0, comma);
   int32_t n = 0;
-  if (!readWholeNumber(first.c_str(), n)) return false;
+  uint64_t state = 0;
+  options.seedIsState = readGeneratorState(first, state);
+  if (options.seedIsState) {
+    // Without M the interpretation takes the state's lower 32 bits.
+    options.seedState = state;
+    n = static_cast<int32_t>(static_cast<uint32_t>(state));
+  } else if (!readWholeNumber(first.c_str(), n)) {
+    return false;
+  }
   options.ruleSeed = n;
   options.seedGiven = true;
   if (comma != std::string::npos) {
@@ -177,7 +201,8 @@ void parseLongOption(LongOptions& options, Diagnostics& diagnostics, const char*
   else if (name == "production") options.productionOutName = value;
   else if (name == "seed") {
     if (!parseSeed(value, options)) {
-      complain(diagnostics, "", "--seed=%s: write --seed=N or --seed=N,M with whole numbers", value.c_str());
+      complain(diagnostics, "", "--seed=%s: write --seed=N or --seed=N,M with whole numbers (N may be a "
+               "generator state, 0x and up to 16 hexadecimal digits)", value.c_str());
       options.usageError = true;
     }
   } else if (name == "picture-size") {

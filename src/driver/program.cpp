@@ -160,6 +160,7 @@ class ProgramHost final : public EngineHost {
       const std::string problem = fileProblem(name, errno);
       complain(run_.diagnostics, name, "cannot write the mutated rules (%s)", problem.c_str());
     }
+    mutatedWritten_ = status == SaveStatus::kWritten;
     return status;
   }
 
@@ -205,7 +206,9 @@ class ProgramHost final : public EngineHost {
   bool commitMidiFile() override {
     const EngineRun& engine = run_.engine;
     const std::string& name = engine.midiFileName;
-    const std::string repeat = repeatOption(engine.ruleSeed, engine.interpretationSeed, engine.maps.haveSeed);
+    const std::string repeat =
+        engine.startedFromState ? stateOption(engine.startState, engine.interpretationSeed, engine.maps.haveSeed)
+                                : repeatOption(engine.ruleSeed, engine.interpretationSeed, engine.maps.haveSeed);
     if (run_.settings.extended.dryRun) {
       summariseWouldWrite(run_.diagnostics, name, dryBytes_, engine.maps.tempo, repeat);
       return true;
@@ -215,6 +218,11 @@ class ProgramHost final : public EngineHost {
     // From here the MIDI file is what the WAV is rendered from: no later output may replace it.
     recordInput(run_.inputs, "MIDI file", name);
     if (!run_.diagnostics.quiet) summariseFile(run_.diagnostics, name, engine.maps.tempo, repeat);
+    // The saved rules play to the same notes from the state the production started from.
+    if (mutatedWritten_ && !run_.diagnostics.quiet) {
+      inform(run_.diagnostics, "replay %s with %s", engine.mutatedFileName.c_str(),
+             stateOption(engine.productionState, engine.interpretationSeed, engine.maps.haveSeed).c_str());
+    }
     return true;
   }
 
@@ -233,6 +241,7 @@ class ProgramHost final : public EngineHost {
   MidiFileOutput midiFile_;
   std::string dryBytes_;  // a dry run's MIDI file, for its summary
   bool midiWritten_ = false;
+  bool mutatedWritten_ = false;  // the .mx of this run: its replay is said after the MIDI file
   bool midiNameGiven_ = false;
   ExportResult production_ = ExportResult::NotAsked;
   ExportResult trace_ = ExportResult::NotAsked;
@@ -254,6 +263,8 @@ EngineRequest requestFor(Run& run) {
   request.seedGiven = extended.seedGiven;
   request.ruleSeed = extended.ruleSeed;
   request.interpretationSeed = extended.interpretationSeed;
+  request.seedIsState = extended.seedIsState;
+  request.seedState = extended.seedState;
   request.clockSeeds[0] = clockSeed(run.clock);
   request.clockSeeds[1] = clockSeed(run.clock);
   request.quiet = extended.quiet;

@@ -18,6 +18,8 @@ struct LongOptions {
   bool dryRun = false;   // --dry-run: everything but writing files
   bool seedGiven = false;               // --seed=N[,M]
   int32_t ruleSeed = 0;                 // N: the generator at the start
+  bool seedIsState = false;             // N was a whole generator state, 0x and hex digits
+  uint64_t seedState = 0;
   int32_t interpretationSeed = 0;
   std::string wavFileName;        // --wav=FILE
   std::string soundFontName;      // --soundfont=FILE
