@@ -211,13 +211,13 @@ class ProgramHost final : public EngineHost {
                                 : repeatOption(engine.ruleSeed, engine.interpretationSeed, engine.maps.haveSeed);
     if (run_.settings.extended.dryRun) {
       summariseWouldWrite(run_.diagnostics, name, dryBytes_, engine.maps.tempo, repeat);
-      return true;
+    } else {
+      if (!midiFile_.commit()) return false;
+      midiWritten_ = true;
+      // From here the MIDI file is what the WAV is rendered from: no later output may replace it.
+      recordInput(run_.inputs, "MIDI file", name);
+      if (!run_.diagnostics.quiet) summariseFile(run_.diagnostics, name, engine.maps.tempo, repeat);
     }
-    if (!midiFile_.commit()) return false;
-    midiWritten_ = true;
-    // From here the MIDI file is what the WAV is rendered from: no later output may replace it.
-    recordInput(run_.inputs, "MIDI file", name);
-    if (!run_.diagnostics.quiet) summariseFile(run_.diagnostics, name, engine.maps.tempo, repeat);
     // The saved rules play to the same notes from the state the production started from.
     if (mutatedWritten_ && !run_.diagnostics.quiet) {
       inform(run_.diagnostics, "replay %s with %s", engine.mutatedFileName.c_str(),

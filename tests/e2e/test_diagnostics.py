@@ -167,7 +167,7 @@ class LongOptions(TovraTestCase):
         self.assertRegex(dry.stderr, r"tovra: would write p\.mid: \d+ notes? on 1 channel")
         real = self.run_tovra("-m2", "p.l", faketime=EARLY)
         self.assertEqual(dry.stdout, real.stdout)
-        summary = [line for line in dry.stderr.splitlines() if "p.mid" in line]
+        summary = [line for line in dry.stderr.splitlines() if "p.mid" in line or "replay p.mx" in line]
         self.assertEqual([line.replace("would write", "wrote") for line in summary], real.stderr.splitlines())
 
     def test_help_and_version(self):
