@@ -311,7 +311,9 @@ void showHelp(std::FILE* stream) {
                "  -t       one MIDI track per instrument\n"
                "The value follows the letter directly (-r5, not -r 5); letters may be in either case.\n\n");
   for (int i = 0; i < kLongOptionCount; ++i) {
-    std::fprintf(stream, "  %-19s %s\n", kLongOptionHelp[i].name, kLongOptionHelp[i].text);
+    const LongOption& option = kLongOptions[i];
+    const std::string shown = std::string("--") + option.name + (option.value != nullptr ? std::string("=") + option.value : "");
+    std::fprintf(stream, "  %-19s %s\n", shown.c_str(), option.help);
   }
   std::fprintf(stream,
                "\nRun without arguments to see the classic usage text. Escape stops a long run.\n"
