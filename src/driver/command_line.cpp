@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "base/filenames.h"
 #include "base/numbers.h"
@@ -13,49 +14,7 @@
 #include "sound/sound.h"
 
 namespace tovra {
-
-const LongOptionHelp kLongOptionHelp[] = {
-    {"--help", "print this help page and exit"},
-    {"--version", "print the version and exit"},
-    {"--quiet", "no warnings and no run summary on standard error (failures are still told)"},
-    {"--strict", "every warning is a failure: exit 1, no files written"},
-    {"--dry-run", "do everything but write files; the summary says what would be written"},
-    {"--seed=N[,M]", "seed mutations and stochastic rules with N instead of the clock, and the\n"
-                     "                      interpretation with M (default N) when the map file gives no seed;\n"
-                     "                      N may be a whole generator state (0x and hex digits, as a replay gives)"},
-    {"--wav=FILE", "render the MIDI file to a 16-bit stereo 44.1 kHz sound file: .wav, .flac, .ogg\n"
-                   "                      (Ogg Vorbis) or .mp3, at -16 LUFS with true peaks at most -1 dBTP"},
-    {"--loudness=LUFS", "the loudness of --wav and --play (-70 to -1; default -16), or off for the\n"
-                        "                      synthesizer's own level"},
-    {"--soundfont=FILE", "the SoundFont for --wav and --play (default: the system's General MIDI font)"},
-    {"--play", "play the piece through the default audio output"},
-    {"--watch", "after the run, run again whenever the rule file or the map file is saved"},
-    {"--picture=FILE", "draw a piano roll and the turtle's path into FILE (.png, .svg or .pdf)"},
-    {"--picture-size=WxH", "the picture's size: pixels for PNG, points for SVG and PDF (default 1600x900)"},
-    {"--events=FILE", "write every note as a row of FILE (.csv or .json)"},
-    {"--production=FILE", "write the rewritten string into FILE"},
-};
-const int kLongOptionCount = static_cast<int>(sizeof kLongOptionHelp / sizeof kLongOptionHelp[0]);
-
 namespace {
-
-enum class ValueKind { None, Required };
-
-struct LongOptionName {
-  const char* name;
-  ValueKind kind;
-};
-
-constexpr LongOptionName kLongOptions[] = {
-    {"help", ValueKind::None},          {"version", ValueKind::None},
-    {"quiet", ValueKind::None},         {"strict", ValueKind::None},
-    {"dry-run", ValueKind::None},       {"seed", ValueKind::Required},
-    {"wav", ValueKind::Required},       {"soundfont", ValueKind::Required},
-    {"loudness", ValueKind::Required},
-    {"play", ValueKind::None},          {"watch", ValueKind::None},
-    {"picture", ValueKind::Required},   {"picture-size", ValueKind::Required},
-    {"events", ValueKind::Required},    {"production", ValueKind::Required},
-};
 
 // A whole decimal number with an optional sign that fits 32 bits, the whole text.
 bool readWholeNumber(const char* text, int32_t& value) {
@@ -142,11 +101,82 @@ bool parseLoudness(const std::string& value, LongOptions& options) {
   char* end = nullptr;
   errno = 0;
   const double lufs = std::strtod(value.c_str(), &end);
-  if (end == value.c_str() || *end != '\0' || errno != 0 || !(lufs >= kLowestLoudness && lufs <= kHighestLoudness)) return false;
+  if (end == value.c_str() || *end != '\0' || errno != 0 || !(lufs >= kLowestLoudness && lufs <= kHighestLoudness)) {
+    return false;
+  }
   options.loudnessOff = false;
   options.loudnessLufs = lufs;
   return true;
 }
+
+// A malformed value: said, and the run does not start.
+bool malformed(LongOptions& options, Diagnostics& diagnostics, const char* format, const std::string& value) {
+  complain(diagnostics, "", format, value.c_str());
+  options.usageError = true;
+  return false;
+}
+
+}  // namespace
+
+// Every long option once: its name, its value, its line of the help page, and what it sets.
+// The help page, the "did you mean" and the parsing all come from this table.
+const LongOption kLongOptions[] = {
+    {"help", nullptr, "print this help page and exit",
+     [](LongOptions& o, const std::string&, Diagnostics&) { return o.help = true; }},
+    {"version", nullptr, "print the version and exit",
+     [](LongOptions& o, const std::string&, Diagnostics&) { return o.version = true; }},
+    {"quiet", nullptr, "no warnings and no run summary on standard error (failures are still told)",
+     [](LongOptions& o, const std::string&, Diagnostics&) { return o.quiet = true; }},
+    {"strict", nullptr, "every warning is a failure: exit 1, no files written",
+     [](LongOptions& o, const std::string&, Diagnostics&) { return o.strict = true; }},
+    {"dry-run", nullptr, "do everything but write files; the summary says what would be written",
+     [](LongOptions& o, const std::string&, Diagnostics&) { return o.dryRun = true; }},
+    {"seed", "N[,M]",
+     "seed mutations and stochastic rules with N instead of the clock, and the\n"
+     "                      interpretation with M (default N) when the map file gives no seed;\n"
+     "                      N may be a whole generator state (0x and hex digits, as a replay gives)",
+     [](LongOptions& o, const std::string& v, Diagnostics& d) {
+       return parseSeed(v, o) || malformed(o, d,
+                                           "--seed=%s: write --seed=N or --seed=N,M with whole numbers (N may be a "
+                                           "generator state, 0x and up to 16 hexadecimal digits)",
+                                           v);
+     }},
+    {"wav", "FILE",
+     "render the MIDI file to a 16-bit stereo 44.1 kHz sound file: .wav, .flac, .ogg\n"
+     "                      (Ogg Vorbis) or .mp3, at -16 LUFS with true peaks at most -1 dBTP",
+     [](LongOptions& o, const std::string& v, Diagnostics&) { return o.wavFileName = v, true; }},
+    {"loudness", "LUFS",
+     "the loudness of --wav and --play (-70 to -1; default -16), or off for the\n"
+     "                      synthesizer's own level",
+     [](LongOptions& o, const std::string& v, Diagnostics& d) {
+       return parseLoudness(v, o) ||
+              malformed(o, d, "--loudness=%s: write --loudness=LUFS from -70 to -1 (e.g. -16) or --loudness=off", v);
+     }},
+    {"soundfont", "FILE", "the SoundFont for --wav and --play (default: the system's General MIDI font)",
+     [](LongOptions& o, const std::string& v, Diagnostics&) { return o.soundFontName = v, true; }},
+    {"play", nullptr, "play the piece through the default audio output",
+     [](LongOptions& o, const std::string&, Diagnostics&) { return o.play = true; }},
+    // --watch is acted on by main before the run (watchRequested).
+    {"watch", nullptr, "after the run, run again whenever the rule file or the map file is saved",
+     [](LongOptions&, const std::string&, Diagnostics&) { return true; }},
+    {"picture", "FILE", "draw a piano roll and the turtle's path into FILE (.png, .svg or .pdf)",
+     [](LongOptions& o, const std::string& v, Diagnostics&) { return o.pictureFileName = v, true; }},
+    {"picture-size", "WxH", "the picture's size: pixels for PNG, points for SVG and PDF (default 1600x900)",
+     [](LongOptions& o, const std::string& v, Diagnostics& d) {
+       if (parsePictureSize(v, o.pictureWidth, o.pictureHeight)) return true;
+       complain(d, "", "--picture-size=%s: write WxH, from %dx%d to %dx%d (e.g. 1600x900)", v.c_str(),
+                kPictureMinWidth, kPictureMinHeight, kPictureMaxSide, kPictureMaxSide);
+       o.usageError = true;
+       return false;
+     }},
+    {"events", "FILE", "write every note as a row of FILE (.csv or .json)",
+     [](LongOptions& o, const std::string& v, Diagnostics&) { return o.eventsFileName = v, true; }},
+    {"production", "FILE", "write the rewritten string into FILE",
+     [](LongOptions& o, const std::string& v, Diagnostics&) { return o.productionOutName = v, true; }},
+};
+const int kLongOptionCount = static_cast<int>(std::size(kLongOptions));
+
+namespace {
 
 void parseLongOption(LongOptions& options, Diagnostics& diagnostics, const char* argument) {
   std::string text = argument + 2;
@@ -155,14 +185,14 @@ void parseLongOption(LongOptions& options, Diagnostics& diagnostics, const char*
   bool hasValue = equals != std::string::npos;
   std::string value = hasValue ? text.substr(equals + 1) : "";
 
-  const LongOptionName* known = nullptr;
-  for (const LongOptionName& option : kLongOptions) {
+  const LongOption* known = nullptr;
+  for (const LongOption& option : kLongOptions) {
     if (name == option.name) known = &option;
   }
   if (known == nullptr) {
-    const char* names[sizeof kLongOptions / sizeof kLongOptions[0]];
+    const char* names[std::size(kLongOptions)];
     int count = 0;
-    for (const LongOptionName& option : kLongOptions) names[count++] = option.name;
+    for (const LongOption& option : kLongOptions) names[count++] = option.name;
     std::string nearest = nearestWord(name, names, count);
     if (nearest.empty()) {
       warn(diagnostics, "", "unknown option --%s; ignored (see tovra --help)", name.c_str());
@@ -171,47 +201,17 @@ void parseLongOption(LongOptions& options, Diagnostics& diagnostics, const char*
     }
     return;
   }
-  if (known->kind == ValueKind::None && hasValue) {
+  if (known->value == nullptr && hasValue) {
     complain(diagnostics, "", "option --%s takes no value", name.c_str());
     options.usageError = true;
     return;
   }
-  if (known->kind == ValueKind::Required && value.empty()) {
+  if (known->value != nullptr && value.empty()) {
     complain(diagnostics, "", "option --%s needs a value (--%s=...)", name.c_str(), name.c_str());
     options.usageError = true;
     return;
   }
-
-  if (name == "help") options.help = true;
-  else if (name == "version") options.version = true;
-  else if (name == "quiet") options.quiet = true;
-  else if (name == "strict") options.strict = true;
-  else if (name == "dry-run") options.dryRun = true;
-  else if (name == "play") options.play = true;
-  else if (name == "watch") {}  // main starts the loop before the run: see watchRequested
-  else if (name == "wav") options.wavFileName = value;
-  else if (name == "soundfont") options.soundFontName = value;
-  else if (name == "loudness" && !parseLoudness(value, options)) {
-    complain(diagnostics, "", "--loudness=%s: write --loudness=LUFS from -70 to -1 (e.g. -16) or --loudness=off",
-             value.c_str());
-    options.usageError = true;
-  }
-  else if (name == "picture") options.pictureFileName = value;
-  else if (name == "events") options.eventsFileName = value;
-  else if (name == "production") options.productionOutName = value;
-  else if (name == "seed") {
-    if (!parseSeed(value, options)) {
-      complain(diagnostics, "", "--seed=%s: write --seed=N or --seed=N,M with whole numbers (N may be a "
-               "generator state, 0x and up to 16 hexadecimal digits)", value.c_str());
-      options.usageError = true;
-    }
-  } else if (name == "picture-size") {
-    if (!parsePictureSize(value, options.pictureWidth, options.pictureHeight)) {
-      complain(diagnostics, "", "--picture-size=%s: write WxH, from %dx%d to %dx%d (e.g. 1600x900)", value.c_str(),
-               kPictureMinWidth, kPictureMinHeight, kPictureMaxSide, kPictureMaxSide);
-      options.usageError = true;
-    }
-  }
+  known->apply(options, value, diagnostics);
 }
 
 }  // namespace
