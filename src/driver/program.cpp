@@ -209,9 +209,9 @@ class ProgramHost final : public EngineHost {
   bool commitMidiFile() override {
     const EngineRun& engine = run_.engine;
     const std::string& name = engine.midiFileName;
-    const std::string repeat =
-        engine.startedFromState ? stateOption(engine.startState, engine.interpretationSeed, engine.maps.haveSeed)
-                                : repeatOption(engine.ruleSeed, engine.interpretationSeed, engine.maps.haveSeed);
+    const std::string repeat = engine.startedFromState
+                                   ? stateOption(engine.startState, engine.interpretationSeed, engine.maps.haveSeed)
+                                   : repeatOption(engine.ruleSeed, engine.interpretationSeed, engine.maps.haveSeed);
     if (run_.settings.extended.dryRun) {
       summariseWouldWrite(run_.diagnostics, name, dryBytes_, engine.maps.tempo, repeat);
     } else {

@@ -34,8 +34,7 @@ double gainForLoudness(double measuredLufs, double targetLufs) {
   return std::min(targetLufs - measuredLufs, kMaxGainDb);
 }
 
-PeakLimiter::PeakLimiter(double gain, double ceiling, int sampleRate)
-    : gain_(gain), ceiling_(ceiling) {
+PeakLimiter::PeakLimiter(double gain, double ceiling, int sampleRate) : gain_(gain), ceiling_(ceiling) {
   window_ = std::max<size_t>(1, static_cast<size_t>(std::lround(kAttackSeconds * sampleRate)));
   spread_ = kHalfTaps;
   delay_ = kHalfTaps + window_ - 1 + spread_;

@@ -87,8 +87,8 @@ std::string soundModuleProblem() {
 
 bool synthesizerAvailable() { return soundModuleProblem().empty(); }
 
-SoundResult findSoundFontIn(const std::vector<std::string>& folders, const std::string& requested,
-                            std::string& path, std::string* detail) {
+SoundResult findSoundFontIn(const std::vector<std::string>& folders, const std::string& requested, std::string& path,
+                            std::string* detail) {
   if (moduleOrSay(detail) == nullptr) return SoundResult::NoSynthesizer;
   std::string reason;
   if (!requested.empty()) {

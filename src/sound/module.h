@@ -25,8 +25,8 @@ constexpr const char* kSoundModuleEntry = "tovra_sound_module";
 // the one file the synthesizer itself reads.
 namespace synth {
 SoundResult renderSound(const MidiSource& midi, const std::string& soundFont, SoundFormat format,
-                        const LevelRequest& level, std::FILE* out, const RenderProgress& progress,
-                        LevelReport& report, std::string* detail);
+                        const LevelRequest& level, std::FILE* out, const RenderProgress& progress, LevelReport& report,
+                        std::string* detail);
 SoundResult renderFrames(const MidiSource& midi, const std::string& soundFont, const RenderProgress& progress,
                          const FrameSink& sink, double limitSeconds, std::string* detail);
 SoundResult playMidi(const MidiSource& midi, const std::string& soundFont, const PlaybackStop& stop,

@@ -363,9 +363,9 @@ class LoudnessMeter {
 
 // The measuring pass: the piece's loudness, peak and length; the gain and whether the limiter
 // must act go into report.
-SoundResult measure(const MidiSource& midi, const std::string& soundFont, const LevelRequest& level,
-                    bool truePeak, ProgressReport& report, const RenderProgress& progress, double share,
-                    LevelReport& said, double& frames, std::string* detail) {
+SoundResult measure(const MidiSource& midi, const std::string& soundFont, const LevelRequest& level, bool truePeak,
+                    ProgressReport& report, const RenderProgress& progress, double share, LevelReport& said,
+                    double& frames, std::string* detail) {
   OfflinePass pass;
   SoundResult result = pass.start(midi, soundFont, detail);
   if (result != SoundResult::Done) return result;
@@ -393,9 +393,7 @@ SoundResult measure(const MidiSource& midi, const std::string& soundFont, const 
 }
 
 // The limiter's ceiling for a request, as a factor of full scale.
-double limiterCeiling(const LevelRequest& level) {
-  return decibelsToFactor(level.ceilingDbtp - kLimiterMarginDb);
-}
+double limiterCeiling(const LevelRequest& level) { return decibelsToFactor(level.ceilingDbtp - kLimiterMarginDb); }
 
 // libsndfile writing into the program's stream.
 sf_count_t streamLength(void* data) {
@@ -496,8 +494,7 @@ class Encoder {
 // Applies the gain with or without the limiter.
 class LevelStage {
  public:
-  LevelStage(double gainDb, bool limit, double ceiling)
-      : gain_(static_cast<float>(decibelsToFactor(gainDb))) {
+  LevelStage(double gainDb, bool limit, double ceiling) : gain_(static_cast<float>(decibelsToFactor(gainDb))) {
     if (limit) limiter_ = std::make_unique<PeakLimiter>(decibelsToFactor(gainDb), ceiling, kSampleRate);
     out_.reserve(4 * kBlockFrames);
   }
@@ -562,8 +559,8 @@ SoundResult measureLimited(const MidiSource& midi, const std::string& soundFont,
 // Up to three passes: the measurement; where the limiter must act, its loudness through the
 // limiter (the gain then makes up what the limiting took); and the render written.
 SoundResult renderSound(const MidiSource& midi, const std::string& soundFont, SoundFormat format,
-                        const LevelRequest& level, std::FILE* out, const RenderProgress& progress,
-                        LevelReport& said, std::string* detail) {
+                        const LevelRequest& level, std::FILE* out, const RenderProgress& progress, LevelReport& said,
+                        std::string* detail) {
   said = LevelReport{};
   ProgressReport report(progress);
   // The file first: an encoder this library cannot make is said before any rendering.
@@ -587,8 +584,8 @@ SoundResult renderSound(const MidiSource& midi, const std::string& soundFont, So
     limit = said.measurable && said.sourcePeakDbtp + said.gainDb > level.ceilingDbtp - kLimiterMarginDb;
     if (limit) {
       double limited = -HUGE_VAL;
-      result = measureLimited(midi, soundFont, said.gainDb, ceiling, frames, report, progress, done, 1.0 / 3,
-                              limited, detail);
+      result = measureLimited(midi, soundFont, said.gainDb, ceiling, frames, report, progress, done, 1.0 / 3, limited,
+                              detail);
       if (result != SoundResult::Done) return result;
       done = 2.0 / 3;
       if (std::isfinite(limited)) said.gainDb = std::min(said.gainDb + (level.targetLufs - limited), kMaxGainDb);

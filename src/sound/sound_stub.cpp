@@ -17,8 +17,7 @@ SoundResult renderSoundFile(const std::string&, const std::string&, const std::s
   return SoundResult::NoSynthesizer;
 }
 
-SoundResult renderWav(const std::string&, const std::string&, const std::string&, const RenderProgress&,
-                      std::string*) {
+SoundResult renderWav(const std::string&, const std::string&, const std::string&, const RenderProgress&, std::string*) {
   return SoundResult::NoSynthesizer;
 }
 
