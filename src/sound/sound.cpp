@@ -529,35 +529,68 @@ int16_t toSample(float value) {
   return static_cast<int16_t>(std::clamp(scaled, -32768.0, 32767.0));
 }
 
-// The loudness of the piece through the gain and the limiter, without writing: the limiter
-// takes a little off the loudness, which the final gain then gives back.
-SoundResult measureLimited(const MidiSource& midi, const std::string& soundFont, double gainDb, double ceiling,
-                           double frames, ProgressReport& report, const RenderProgress& progress, double from,
-                           double share, double& lufs, std::string* detail) {
+// The pass that writes: the render through the gain (and the limiter) into the encoder, and
+// the loudness of what it wrote measured on the way.
+struct WritePass {
+  const MidiSource& midi;
+  const std::string& soundFont;
+  const RenderProgress& progress;
+  ProgressReport& report;
+  double frames;  // from the measuring pass; negative: until the sound dies away
+  double from, share;
+};
+
+SoundResult writePass(const WritePass& w, Encoder& encoder, double gainDb, bool limit, double ceiling,
+                      bool normalise, LevelReport& said, SoundResult notWritten, std::string* detail) {
   OfflinePass pass;
-  SoundResult result = pass.start(midi, soundFont, detail);
+  SoundResult result = pass.start(w.midi, w.soundFont, detail);
   if (result != SoundResult::Done) return result;
-  pass.fixLength(frames);
-  LevelStage stage(gainDb, true, ceiling);
-  LoudnessMeter meter(false);
+  if (w.frames >= 0) pass.fixLength(w.frames);
+  LevelStage stage(gainDb, limit, ceiling);
+  // The true peak written is measured again only where the limiter changed the shape of the
+  // sound; a gain alone moves the measured peak by exactly the gain.
+  LoudnessMeter meter(limit);
+  std::string reason;
+  said.frames = 0;
   for (bool last = false; !last;) {
     int count = 0;
     result = pass.next(count, detail);
     if (result != SoundResult::Done) return result;
     last = count == 0;
     const std::vector<float>& ready = last ? stage.finish() : stage.push(pass.block(), static_cast<size_t>(count));
-    if (meter.ready()) meter.add(ready.data(), ready.size() / 2);
-    if (progress.stop && progress.stop()) return SoundResult::Stopped;
-    report.update(from + pass.fraction() * share);
+    const size_t readyFrames = ready.size() / 2;
+    if (normalise && meter.ready()) meter.add(ready.data(), readyFrames);
+    if (!encoder.write(ready.data(), readyFrames, reason)) {
+      setDetail(detail, reason);
+      return notWritten;
+    }
+    said.frames += readyFrames;
+    if (w.progress.stop && w.progress.stop()) return SoundResult::Stopped;
+    w.report.update(w.from + pass.fraction() * w.share);
   }
-  lufs = meter.ready() ? meter.integrated() : -HUGE_VAL;
+  if (!encoder.close(reason)) {
+    setDetail(detail, reason);
+    return notWritten;
+  }
+  said.gainDb = gainDb;
+  said.limitedDb = stage.deepestReductionDb();
+  if (normalise && meter.ready()) {
+    said.measuredOutput = true;
+    said.outputLufs = meter.integrated();
+    said.outputPeakDbtp = limit ? meter.truePeakDb() : said.sourcePeakDbtp + gainDb;
+  }
   return SoundResult::Done;
 }
 
+// A written loudness this close to the target is kept; further off (the limiter took more),
+// the render is written again with the gain that makes it up.
+constexpr double kLoudnessTolerance = 0.15;
+
 }  // namespace
 
-// Up to three passes: the measurement; where the limiter must act, its loudness through the
-// limiter (the gain then makes up what the limiting took); and the render written.
+// The measurement, then the render written with the gain; where the limiter took so much that
+// the loudness written misses the target, the render is written once more with the gain that
+// makes it up.
 SoundResult renderSound(const MidiSource& midi, const std::string& soundFont, SoundFormat format,
                         const LevelRequest& level, std::FILE* out, const RenderProgress& progress, LevelReport& said,
                         std::string* detail) {
@@ -572,58 +605,34 @@ SoundResult renderSound(const MidiSource& midi, const std::string& soundFont, So
     setDetail(detail, reason);
     return notWritten;
   }
-  double frames = -1;
-  bool limit = false;
+  WritePass w{midi, soundFont, progress, report, -1, 0, 1};
   const double ceiling = limiterCeiling(level);
-  SoundResult result = SoundResult::Done;
-  double done = 0;  // the share of the work behind
-  if (level.normalise) {
-    result = measure(midi, soundFont, level, true, report, progress, 1.0 / 3, said, frames, detail);
-    if (result != SoundResult::Done) return result;
-    done = 1.0 / 3;
-    limit = said.measurable && said.sourcePeakDbtp + said.gainDb > level.ceilingDbtp - kLimiterMarginDb;
-    if (limit) {
-      double limited = -HUGE_VAL;
-      result = measureLimited(midi, soundFont, said.gainDb, ceiling, frames, report, progress, done, 1.0 / 3, limited,
-                              detail);
-      if (result != SoundResult::Done) return result;
-      done = 2.0 / 3;
-      if (std::isfinite(limited)) said.gainDb = std::min(said.gainDb + (level.targetLufs - limited), kMaxGainDb);
-    }
-  }
-  OfflinePass pass;
-  result = pass.start(midi, soundFont, detail);
+  if (!level.normalise) return writePass(w, encoder, 0, false, ceiling, false, said, notWritten, detail);
+
+  SoundResult result = measure(midi, soundFont, level, true, report, progress, 1.0 / 3, said, w.frames, detail);
   if (result != SoundResult::Done) return result;
-  if (frames >= 0) pass.fixLength(frames);
-  LevelStage stage(said.gainDb, limit, ceiling);
-  LoudnessMeter meter(level.normalise);
-  for (bool last = false; !last;) {
-    int count = 0;
-    result = pass.next(count, detail);
-    if (result != SoundResult::Done) return result;
-    last = count == 0;
-    const std::vector<float>& ready = last ? stage.finish() : stage.push(pass.block(), static_cast<size_t>(count));
-    const size_t readyFrames = ready.size() / 2;
-    if (level.normalise && meter.ready()) meter.add(ready.data(), readyFrames);
-    if (!encoder.write(ready.data(), readyFrames, reason)) {
-      setDetail(detail, reason);
-      return notWritten;
-    }
-    said.frames += readyFrames;
-    if (progress.stop && progress.stop()) return SoundResult::Stopped;
-    report.update(done + pass.fraction() * (1.0 - done));
+  const bool limit = said.measurable && said.sourcePeakDbtp + said.gainDb > level.ceilingDbtp - kLimiterMarginDb;
+  w.from = 1.0 / 3;
+  w.share = limit ? 1.0 / 3 : 2.0 / 3;
+  result = writePass(w, encoder, said.gainDb, limit, ceiling, true, said, notWritten, detail);
+  if (result != SoundResult::Done || !limit || !std::isfinite(said.outputLufs) ||
+      std::fabs(said.outputLufs - level.targetLufs) <= kLoudnessTolerance) {
+    return result;
   }
-  if (!encoder.close(reason)) {
+  // Written again from the start, with the gain that makes up what the limiting took.
+  std::fflush(out);
+  if (::ftruncate(::fileno(out), 0) != 0 || ::fseeko(out, 0, SEEK_SET) != 0) {
+    setDetail(detail, systemReason(errno));
+    return notWritten;
+  }
+  Encoder again;
+  if (!again.open(out, format, reason)) {
     setDetail(detail, reason);
     return notWritten;
   }
-  said.limitedDb = stage.deepestReductionDb();
-  if (level.normalise && meter.ready()) {
-    said.measuredOutput = true;
-    said.outputLufs = meter.integrated();
-    said.outputPeakDbtp = meter.truePeakDb();
-  }
-  return SoundResult::Done;
+  const double gainDb = std::min(said.gainDb + (level.targetLufs - said.outputLufs), kMaxGainDb);
+  w.from = 2.0 / 3;
+  return writePass(w, again, gainDb, true, ceiling, true, said, notWritten, detail);
 }
 
 SoundResult renderFrames(const MidiSource& midi, const std::string& soundFont, const RenderProgress& progress,
