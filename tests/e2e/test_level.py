@@ -182,6 +182,26 @@ class Signals(TovraTestCase):
 
 
 @unittest.skipUnless(READY, "no synthesizer in this build or no General MIDI SoundFont")
+class Playback(TovraTestCase):
+    def test_without_a_device_one_line_says_so(self):
+        # The real drivers on a machine without sound print their own lines (ALSA's "ALSA lib
+        # ..."); none of them reaches the terminal, and no "playing" line comes first.
+        self.write("a.l", "0\n30\n10\nFF\n")
+        for driver in ("alsa", "oss", "none"):
+            with self.subTest(driver=driver):
+                made = self.run_tovra("--play", "--seed=1", "a.l", env=dict(os.environ, TOVRA_AUDIO_DRIVER=driver),
+                                      timeout=60)
+                if made.code == 0:
+                    self.skipTest("this machine plays through " + driver)
+                self.assertEqual(made.code, 1, made.stderr)
+                lines = made.stderr.splitlines()
+                self.assertEqual(len(lines), 2, made.stderr)
+                self.assertTrue(lines[0].startswith("tovra: wrote a.mid: "), made.stderr)
+                self.assertTrue(lines[1].startswith("tovra: no audio device could be opened ("), made.stderr)
+                self.assertTrue(made.exists("a.mid"))
+
+
+@unittest.skipUnless(READY, "no synthesizer in this build or no General MIDI SoundFont")
 class Escape(TovraTestCase):
     def test_escape_stops_a_render(self):
         long_piece(self)
