@@ -174,7 +174,7 @@ class LongOptions(TovraTestCase):
         result = self.run_tovra("--help")
         self.assertEqual(result.code, 0)
         for option in ("-iFILE", "-fFILE", "-rN", "-mN", "-sKB", "-t", "--help", "--version", "--quiet", "--strict",
-                       "--dry-run", "--seed=N[,M]", "--wav=FILE", "--soundfont=FILE", "--play", "--watch",
+                       "--dry-run", "--seed=N[,M]", "--wav=FILE", "--loudness=LUFS", "--soundfont=FILE", "--play", "--watch",
                        "--picture=FILE", "--picture-size=WxH", "--events=FILE", "--production=FILE"):
             self.assertRegex(result.stdout, r"\n  " + re.escape(option) + r" +\S", option)
         self.assertEqual(os.listdir(self.folder), [])  # no log, no banner
