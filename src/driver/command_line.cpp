@@ -26,7 +26,7 @@ const LongOptionHelp kLongOptionHelp[] = {
     {"--play", "play the piece through the default audio output"},
     {"--watch", "after the run, run again whenever the rule file or the map file is saved"},
     {"--picture=FILE", "draw a piano roll and the turtle's path into FILE (.png, .svg or .pdf)"},
-    {"--picture-size=WxH", "the picture's size: pixels for PNG, points for SVG and PDF (default 1600x900)"},
+    {"--picture-size=WxH", "the picture's size: pixels for PNG, points for SVG and PDF (default 1600x900; PDF: an A4 page)"},
     {"--events=FILE", "write every note as a row of FILE (.csv or .json)"},
     {"--production=FILE", "write the rewritten string into FILE"},
 };

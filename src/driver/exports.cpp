@@ -49,13 +49,13 @@ ExportResult picture(Run& run) {
   const LongOptions& asked = run.settings.extended;
   const std::string& path = asked.pictureFileName;
   if (!hasExtension(path, ".png") && !hasExtension(path, ".svg") && !hasExtension(path, ".pdf")) {
-    complain(run.diagnostics, path, "%s", pictureMessage(PictureResult::BadExtension));
+    complain(run.diagnostics, path, "%s", pictureMessage(PictureResult::kBadExtension));
     return ExportResult::Failed;
   }
   if (refuseReplacingInput(run.diagnostics, run.inputs, path, "picture")) return ExportResult::Failed;
   if (asked.dryRun) {
     if (picturesAvailable()) return wouldWrite(run, path);
-    complain(run.diagnostics, path, "%s", pictureMessage(PictureResult::NoCairo));
+    complain(run.diagnostics, path, "%s", pictureMessage(PictureResult::kNoCairo));
     return ExportResult::Failed;
   }
   if (run.trace.lost) {
@@ -70,17 +70,19 @@ ExportResult picture(Run& run) {
   std::string detail;
   const PictureResult result = drawPicture(run.trace, options, detail);
   switch (result) {
-    case PictureResult::Done: inform(run.diagnostics, "wrote %s", path.c_str()); return ExportResult::Done;
-    case PictureResult::NoCairo:
+    case PictureResult::kDone: inform(run.diagnostics, "wrote %s", path.c_str()); return ExportResult::Done;
+    case PictureResult::kNoCairo:
       complain(run.diagnostics, path, "%s", pictureMessage(result));
       // Built with Cairo, but the picture module could not be loaded: the detail says why.
       if (!detail.empty()) complain(run.diagnostics, "", "%s", detail.c_str());
       return ExportResult::Failed;
-    case PictureResult::BadSize:
+    case PictureResult::kBadSize:
       complain(run.diagnostics, path, "%s (not %s)", pictureMessage(result), detail.c_str());
       return ExportResult::Failed;
-    case PictureResult::BadExtension:
-    case PictureResult::NotWritten: failed(run, path, pictureMessage(result), detail); return ExportResult::Failed;
+    case PictureResult::kBadExtension:
+    case PictureResult::kNotWritten: failed(run, path, pictureMessage(result), detail); return ExportResult::Failed;
+    case PictureResult::kNoMemory:
+    case PictureResult::kCount: complain(run.diagnostics, path, "%s", pictureMessage(result)); return ExportResult::Failed;
   }
   return ExportResult::Failed;
 }
@@ -89,7 +91,7 @@ ExportResult events(Run& run) {
   const LongOptions& asked = run.settings.extended;
   const std::string& path = asked.eventsFileName;
   if (!hasExtension(path, ".csv") && !hasExtension(path, ".json")) {
-    complain(run.diagnostics, path, "%s", eventsMessage(EventsResult::BadExtension));
+    complain(run.diagnostics, path, "%s", eventsMessage(EventsResult::kBadExtension));
     return ExportResult::Failed;
   }
   if (refuseReplacingInput(run.diagnostics, run.inputs, path, "note list")) return ExportResult::Failed;
@@ -100,7 +102,11 @@ ExportResult events(Run& run) {
   }
   std::string detail;
   const EventsResult result = writeEvents(run.trace, traceSettings(run), path, detail);
-  if (result != EventsResult::Done) {
+  if (result == EventsResult::kNoMemory) {
+    complain(run.diagnostics, path, "%s", eventsMessage(result));
+    return ExportResult::Failed;
+  }
+  if (result != EventsResult::kDone) {
     failed(run, path, "the note list could not be written", detail);
     return ExportResult::Failed;
   }
@@ -131,7 +137,7 @@ ExportResult exportProduction(Run& run) {
   const char* text = run.production.string != nullptr ? run.production.string : "";
   std::string detail;
   const EventsResult result = writeProductionText(text, run.production.length, path, detail);
-  if (result != EventsResult::Done) {
+  if (result != EventsResult::kDone) {
     failed(run, path, "the production could not be written", detail);
     return ExportResult::Failed;
   }

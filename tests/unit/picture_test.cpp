@@ -118,7 +118,7 @@ TEST(PictureWithoutCairo, SaysSoAndWritesNothing) {
   if (picturesAvailable()) GTEST_SKIP() << "built with Cairo";
   tovra::testing::TempFolder folder("tovra-picture");
   std::string detail;
-  EXPECT_EQ(draw(threeNotes(), folder.path + "/a.png", detail), PictureResult::NoCairo);
+  EXPECT_EQ(draw(threeNotes(), folder.path + "/a.png", detail), PictureResult::kNoCairo);
   EXPECT_TRUE(fs::is_empty(folder.path));
 }
 
@@ -126,7 +126,7 @@ TEST(PictureWithoutCairo, SaysSoAndWritesNothing) {
 TEST_F(PictureTest, PngShowsEachNoteInItsChannelColourAndTheBackgroundElsewhere) {
   const RunTrace trace = threeNotes();
   std::string detail;
-  ASSERT_EQ(draw(trace, file("roll.png"), detail), PictureResult::Done) << detail;
+  ASSERT_EQ(draw(trace, file("roll.png"), detail), PictureResult::kDone) << detail;
   Png png(file("roll.png"));
   ASSERT_TRUE(png.ok());
   ASSERT_EQ(cairo_image_surface_get_width(png.surface), kPictureDefaultWidth);
@@ -164,7 +164,7 @@ TEST_F(PictureTest, PngShowsEachNoteInItsChannelColourAndTheBackgroundElsewhere)
 
 TEST_F(PictureTest, SvgIsWellFormedWithOneFilledPathPerNote) {
   std::string detail;
-  ASSERT_EQ(draw(threeNotes(), file("roll.svg"), detail), PictureResult::Done) << detail;
+  ASSERT_EQ(draw(threeNotes(), file("roll.svg"), detail), PictureResult::kDone) << detail;
   const std::string svg = readFile(file("roll.svg"));
   EXPECT_EQ(filledPaths(svg), 3);
   EXPECT_EQ(svg.find("date"), std::string::npos);
@@ -175,7 +175,7 @@ TEST_F(PictureTest, SvgIsWellFormedWithOneFilledPathPerNote) {
 
 TEST_F(PictureTest, PdfOpensInAReader) {
   std::string detail;
-  ASSERT_EQ(draw(threeNotes(), file("roll.pdf"), detail), PictureResult::Done) << detail;
+  ASSERT_EQ(draw(threeNotes(), file("roll.pdf"), detail), PictureResult::kDone) << detail;
   EXPECT_EQ(readFile(file("roll.pdf")).substr(0, 5), "%PDF-");
   if (!haveProgram("pdfinfo")) GTEST_SKIP() << "pdfinfo is not installed";
   const std::string command = "pdfinfo '" + file("roll.pdf") + "' >/dev/null 2>&1";
@@ -201,9 +201,9 @@ TEST_F(PictureTest, SameTraceGivesTheSameBytes) {
     for (const char* name : {"a.png", "a.svg"}) {
       SCOPED_TRACE(name);
       std::string detail;
-      ASSERT_EQ(draw(trace, file(name), detail), PictureResult::Done) << detail;
+      ASSERT_EQ(draw(trace, file(name), detail), PictureResult::kDone) << detail;
       const std::string first = readFile(file(name));
-      ASSERT_EQ(draw(trace, file(name), detail), PictureResult::Done) << detail;
+      ASSERT_EQ(draw(trace, file(name), detail), PictureResult::kDone) << detail;
       EXPECT_TRUE(first == readFile(file(name)));
       EXPECT_GT(first.size(), 1000u);
     }
@@ -212,7 +212,7 @@ TEST_F(PictureTest, SameTraceGivesTheSameBytes) {
 
 TEST_F(PictureTest, DensePiecesAreDrawnAsCells) {
   std::string detail;
-  ASSERT_EQ(draw(densePiece(), file("dense.svg"), detail), PictureResult::Done) << detail;
+  ASSERT_EQ(draw(densePiece(), file("dense.svg"), detail), PictureResult::kDone) << detail;
   const std::string svg = readFile(file("dense.svg"));
   EXPECT_EQ(filledPaths(svg), 0);
   EXPECT_NE(svg.find("<image"), std::string::npos);
@@ -225,12 +225,12 @@ TEST_F(PictureTest, BadRequestsLeaveNoFile) {
     int width, height;
     PictureResult result;
   } cases[] = {
-      {file("roll.gif"), 1600, 900, PictureResult::BadExtension},
-      {file("png"), 1600, 900, PictureResult::BadExtension},
-      {file("roll.png"), 100, 900, PictureResult::BadSize},
-      {file("roll.svg"), 1600, 9000, PictureResult::BadSize},
-      {file("missing/roll.png"), 1600, 900, PictureResult::NotWritten},
-      {folder.path, 1600, 900, PictureResult::BadExtension},
+      {file("roll.gif"), 1600, 900, PictureResult::kBadExtension},
+      {file("png"), 1600, 900, PictureResult::kBadExtension},
+      {file("roll.png"), 100, 900, PictureResult::kBadSize},
+      {file("roll.svg"), 1600, 9000, PictureResult::kBadSize},
+      {file("missing/roll.png"), 1600, 900, PictureResult::kNotWritten},
+      {folder.path, 1600, 900, PictureResult::kBadExtension},
   };
   fs::create_directory(file("taken.png"));
   for (const Case& c : cases) {
@@ -241,14 +241,14 @@ TEST_F(PictureTest, BadRequestsLeaveNoFile) {
     options.height = c.height;
     std::string detail;
     EXPECT_EQ(drawPicture(threeNotes(), options, detail), c.result);
-    if (c.result == PictureResult::NotWritten) {
+    if (c.result == PictureResult::kNotWritten) {
       EXPECT_NE(detail.find(c.path + ": "), std::string::npos) << detail;
     }
   }
   PictureOptions options;
   options.path = file("taken.png");  // a folder of that name
   std::string detail;
-  EXPECT_EQ(drawPicture(threeNotes(), options, detail), PictureResult::NotWritten);
+  EXPECT_EQ(drawPicture(threeNotes(), options, detail), PictureResult::kNotWritten);
   EXPECT_EQ(std::distance(fs::directory_iterator(folder.path), fs::directory_iterator()), 1);
 }
 #endif
