@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "midi/save.h"
 #include "render/events.h"
 #include "render/picture.h"
 
@@ -145,9 +146,28 @@ ExportResult exportProduction(Run& run) {
   return ExportResult::Done;
 }
 
+// With -t the MIDI file gives each instrument of a channel list a channel of its own: the trace
+// takes the channel each note has in the file (a sounding move is its note's).
+void useWrittenChannels(Run& run) {
+  if (!run.settings.splitTracks || run.trace.lost) return;
+  InstrumentTracks tables;
+  countInstrumentTracks(run.lists, tables);
+  for (TracedNote& note : run.trace.notes) {
+    if (note.channel != kPercussionChannel && tables.instrumentChannel[note.program] < 16) {
+      note.channel = tables.instrumentChannel[note.program];
+    }
+  }
+  size_t next = 0;
+  for (TracedMove& move : run.trace.moves) {
+    if (move.channel < 0 || next >= run.trace.notes.size()) continue;
+    move.channel = static_cast<int8_t>(run.trace.notes[next++].channel);
+  }
+}
+
 ExportResult exportTrace(Run& run) {
   const LongOptions& asked = run.settings.extended;
   ExportResult result = ExportResult::NotAsked;
+  useWrittenChannels(run);
   if (!asked.pictureFileName.empty()) result = combineExports(result, picture(run));
   if (!asked.eventsFileName.empty()) result = combineExports(result, events(run));
   return result;

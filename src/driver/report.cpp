@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/console.h"
+#include "midi/instruments.h"
 
 namespace tovra {
 
@@ -35,6 +36,15 @@ std::string fileSize(uint64_t bytes) {
   return formatText("%.1f GB", static_cast<double>(bytes) / 1e9);
 }
 
+// "flute", "acoustic grand piano": an instrument's name as the summary says it.
+std::string lowerCase(const char* name) {
+  std::string out = name;
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 std::string summaryLine(const std::string& fileName, const MidiFacts& facts, uint64_t bytes, int32_t bpm,
                         const std::string& repeat, bool dryRun) {
   const size_t channels = facts.channels.count();
@@ -47,7 +57,7 @@ std::string summaryLine(const std::string& fileName, const MidiFacts& facts, uin
     bool first = true;
     for (int p = 0; p < 128; ++p) {
       if (!facts.programs[p]) continue;
-      programs += (first ? "" : ", ") + std::to_string(p);
+      programs += (first ? "" : ", ") + std::to_string(p) + " " + lowerCase(instrumentName(p));
       first = false;
     }
     programs += ")";
