@@ -9,6 +9,7 @@
 #include "base/filenames.h"
 #include "base/numbers.h"
 #include "driver/settings.h"
+#include "driver/variations.h"
 #include "render/picture.h"
 
 namespace tovra {
@@ -29,6 +30,8 @@ const LongOptionHelp kLongOptionHelp[] = {
     {"--picture-size=WxH", "the picture's size: pixels for PNG, points for SVG and PDF (default 1600x900; PDF: an A4 page)"},
     {"--events=FILE", "write every note as a row of FILE (.csv or .json)"},
     {"--production=FILE", "write the rewritten string into FILE"},
+    {"--variations=N", "N runs with the seeds S to S+N-1 (--seed=S, else the clock): NAME-1.mid ...\n"
+                       "                      NAME-N.mid, their pictures, and the sheet NAME-variations.html"},
 };
 const int kLongOptionCount = static_cast<int>(sizeof kLongOptionHelp / sizeof kLongOptionHelp[0]);
 
@@ -49,6 +52,7 @@ constexpr LongOptionName kLongOptions[] = {
     {"play", ValueKind::None},          {"watch", ValueKind::None},
     {"picture", ValueKind::Required},   {"picture-size", ValueKind::Required},
     {"events", ValueKind::Required},    {"production", ValueKind::Required},
+    {"variations", ValueKind::Required},
 };
 
 // A whole decimal number with an optional sign that fits 32 bits, the whole text.
@@ -155,6 +159,13 @@ void parseLongOption(LongOptions& options, Diagnostics& diagnostics, const char*
       complain(diagnostics, "", "--seed=%s: write --seed=N or --seed=N,M with whole numbers", value.c_str());
       options.usageError = true;
     }
+  } else if (name == "variations") {
+    int32_t count = 0;
+    if (!readWholeNumber(value.c_str(), count) || count < 1 || count > kMostVariations) {
+      complain(diagnostics, "", "--variations=%s: write a count from 1 to %d", value.c_str(), kMostVariations);
+      options.usageError = true;
+    }
+    options.variations = count;
   } else if (name == "picture-size") {
     if (!parsePictureSize(value, options.pictureWidth, options.pictureHeight)) {
       complain(diagnostics, "", "--picture-size=%s: write WxH, from %dx%d to %dx%d (e.g. 1600x900)", value.c_str(),

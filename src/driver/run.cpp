@@ -11,6 +11,7 @@
 #include "driver/report.h"
 #include "driver/rule_stage.h"
 #include "driver/terminal.h"
+#include "driver/variations.h"
 #include "interpret/passes.h"
 #include "midi/save.h"
 #include "mutation/mutation.h"
@@ -173,7 +174,7 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
   recordInput(run.inputs, "map file", settings.mapFileName);
 
   // 1-3: log, banner, clock seed. A dry run writes no log.
-  if (console.log == nullptr && !extended.dryRun) {
+  if (console.log == nullptr && !extended.dryRun && variationKeepsLog()) {  // variations: the first one's log
     if (refuseReplacingInput(diagnostics, run.inputs, kLogFileName, "log")) return 1;
     console.log = std::fopen(kLogFileName, "w");
   }
@@ -221,7 +222,7 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
   errno = 0;
   const RuleStageResult loaded = loadRuleFile(console, run.rules, settings, &diagnostics);
   switch (loaded) {
-    case RuleStageResult::kRead: break;
+    case RuleStageResult::kRead: variationOutputNames(settings); break;  // variations: NAME-k.mx
     case RuleStageResult::kNoMemory:
       std::fputs(kReadRulesMessages[static_cast<size_t>(ReadRulesResult::kNoMemory)], console.screen);
       return 1;

@@ -28,6 +28,7 @@ struct LongOptions {
   int pictureHeight = 0;
   std::string eventsFileName;      // --events=FILE
   std::string productionOutName;   // --production=FILE
+  int variations = 0;              // --variations=N (driver/variations.h)
   bool usageError = false;  // a long option was malformed (reported); the run does not start
 };
 
