@@ -136,10 +136,18 @@ void frame(cairo_t* cr, int left, int top, int width, int height) {
   cairo_stroke(cr);
 }
 
+// A box of furniture (a shaded row, a key) as one stroke as wide as the box is high, so that in an
+// SVG or PDF the only filled shapes are the notes.
 void fillBox(cairo_t* cr, Rgb colour, double x, double y, double width, double height) {
+  if (width <= 0 || height <= 0) return;
   setColour(cr, colour);
-  cairo_rectangle(cr, x, y, width, height);
-  cairo_fill(cr);
+  const double lineWidth = cairo_get_line_width(cr);
+  cairo_set_line_width(cr, height);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+  cairo_move_to(cr, x, y + height / 2);
+  cairo_line_to(cr, x + width, y + height / 2);
+  cairo_stroke(cr);
+  cairo_set_line_width(cr, lineWidth);
 }
 
 // Paints a premultiplied image of width x height pixels (0 where nothing is) at (left, top).
@@ -532,19 +540,25 @@ void drawLegend(Canvas& canvas, const RunTrace& trace, const PictureLayout& layo
   const PictureBox& legend = layout.legend;
   const std::vector<int> channels = channelsUsed(trace);
   const std::vector<std::string> entries = legendEntries(trace);
-  const int columns = layout.legendColumns;
-  const int rows = std::max(1, static_cast<int>(channels.size() + columns - 1) / columns);
+  const int columns = layout.legendColumns, rows = layout.legendRows;
+  const size_t places = static_cast<size_t>(columns) * static_cast<size_t>(rows);
   const double line = static_cast<double>(legend.height) / rows;
   const double columnWidth = static_cast<double>(legend.width) / columns;
   const double swatch = std::max(8.0, canvas.fontSize * 1.2);
-  for (size_t k = 0; k < channels.size(); ++k) {
+  for (size_t k = 0; k < channels.size() && k < places; ++k) {
     const double x = legend.left + static_cast<double>(static_cast<int>(k) / rows) * columnWidth;
     const double y = legend.top + static_cast<double>(static_cast<int>(k) % rows) * line + line / 2;
+    const bool more = k + 1 == places && channels.size() > places;
+    const double room = columnWidth - swatch - 4 - canvas.fontSize * 0.5;
+    if (more) {
+      const std::string rest = "+" + std::to_string(channels.size() - k) + " more";
+      text(canvas, x, y + canvas.fontSize * 0.35, fitted(canvas, rest, columnWidth - canvas.fontSize * 0.5), kText);
+      break;
+    }
     setColour(cr, channelColour(channels[k]));
     cairo_set_line_width(cr, std::min(8.0, line * 0.6));
     hairline(cr, x, y, x + swatch, y);
     cairo_stroke(cr);
-    const double room = columnWidth - swatch - 4 - canvas.fontSize * 0.5;
     text(canvas, x + swatch + 4, y + canvas.fontSize * 0.35, fitted(canvas, entries[k], room), kText);
   }
 }

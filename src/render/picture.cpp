@@ -109,7 +109,7 @@ void orient(double axis[3]) {
 const char* axisName(const double axis[3]) {
   static const char* const kNames[] = {"x", "y", "z"};
   for (int i = 0; i < 3; ++i) {
-    if (std::fabs(axis[i]) > 1 - 1e-9) return kNames[i];
+    if (std::fabs(axis[i]) > 0.999) return kNames[i];
   }
   return nullptr;
 }
@@ -343,8 +343,15 @@ PictureLayout pictureLayout(const RunTrace& trace, const PictureOptions& options
   PictureBox& legend = layout.legend;
   legend.left = rollRight + std::max(pad, static_cast<int>(w * 0.02));
   legend.width = std::max(w - pad - legend.left, 16);
+  // Two columns where there is room, up to four when the rows would take more than half the
+  // height; what still does not fit ends in a line "+N more".
   layout.legendColumns = std::clamp(static_cast<int>(legend.width / (font * 17)), 1, 2);
-  const int legendRows = std::max(1, (channels + layout.legendColumns - 1) / layout.legendColumns);
+  const int mostRows = std::max(1, (h - roll.top) / 2 / line);
+  while (layout.legendColumns < 4 && (channels + layout.legendColumns - 1) / layout.legendColumns > mostRows) {
+    ++layout.legendColumns;
+  }
+  const int legendRows = std::clamp((channels + layout.legendColumns - 1) / layout.legendColumns, 1, mostRows);
+  layout.legendRows = legendRows;
   legend.height = legendRows * line;
   legend.top = h - pad - legend.height;
   PictureBox& path = layout.path;

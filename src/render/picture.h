@@ -121,7 +121,7 @@ struct PictureLayout {
   RollGeometry roll;
   PictureBox path;
   PictureBox legend;
-  int legendColumns = 1;
+  int legendColumns = 1, legendRows = 1;  // the legend's grid, filled column by column
 };
 PictureLayout pictureLayout(const RunTrace& trace, const PictureOptions& options);
 
