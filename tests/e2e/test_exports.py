@@ -67,6 +67,24 @@ class Exports(TovraTestCase):
         self.assertEqual([int(r["symbol_index"]) for r in rows], [0, 3, 5])
         self.assertAlmostEqual(float(rows[1]["start_seconds"]), 48 / 96 * 60 / 90, places=5)
 
+    def test_split_tracks_give_the_channels_and_instruments_of_the_midi_file(self):
+        shutil.copy(os.path.join(tovra_e2e.EXAMPLES, "trio.l"), self.folder)
+        shutil.copy(os.path.join(tovra_e2e.EXAMPLES, "trio.ini"), self.folder)
+        options = ["--events=trio.csv"] + (["--picture=trio.svg"] if HAVE_PICTURES else [])
+        result = self.run_tovra("-t", "-itrio.ini", "--seed=3", *options, "trio.l")
+        self.assertEqual(result.code, 0, result.stderr)
+        rows = list(csv.DictReader(io.StringIO(result.read("trio.csv"))))
+        listed = sorted((int(r["start_tick"]), int(r["channel"]), int(r["program"]), int(r["pitch"]),
+                         int(r["velocity"]), int(r["duration_ticks"])) for r in rows)
+        self.assertEqual(listed, midi_notes(result.path("trio.mid")))
+        self.assertEqual({(r["channel"], r["program"], r["instrument"]) for r in rows},
+                         {("1", "0", "Acoustic Grand Piano"), ("2", "73", "Flute"), ("3", "32", "Acoustic Bass")})
+        self.assertIn("on 3 channels (programs 0 acoustic grand piano, 32 acoustic bass, 73 flute)", result.stderr)
+        if HAVE_PICTURES:
+            svg = result.read("trio.svg")
+            for entry in ("ch 1 Acoustic Grand Piano", "ch 2 Flute", "ch 3 Acoustic Bass"):
+                self.assertIn(">" + entry + "</text>", svg)
+
     def test_json_holds_the_notes_and_the_settings_of_the_run(self):
         result = self.run_fixture("--events=f.json", "-r1")
         self.assertEqual(result.code, 0, result.stderr)
