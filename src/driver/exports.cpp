@@ -152,15 +152,19 @@ void useWrittenChannels(Run& run) {
   if (!run.settings.splitTracks || run.trace.lost) return;
   InstrumentTracks tables;
   countInstrumentTracks(run.lists, tables);
-  for (TracedNote& note : run.trace.notes) {
+  TracedNotes& notes = run.trace.notes;
+  for (size_t i = 0; i < notes.size(); ++i) {
+    const TracedNote note = notes[i];
     if (note.channel != kPercussionChannel && tables.instrumentChannel[note.program] < 16) {
-      note.channel = tables.instrumentChannel[note.program];
+      notes.setChannel(i, tables.instrumentChannel[note.program]);
     }
   }
-  size_t next = 0;
-  for (TracedMove& move : run.trace.moves) {
-    if (move.channel < 0 || next >= run.trace.notes.size()) continue;
-    move.channel = static_cast<int8_t>(run.trace.notes[next++].channel);
+  size_t next = 0, i = 0;
+  for (const TracedMove& move : run.trace.moves) {
+    if (move.channel >= 0 && next < notes.size()) {
+      run.trace.moves.setChannel(i, static_cast<int8_t>(notes[next++].channel));
+    }
+    ++i;
   }
 }
 

@@ -326,6 +326,7 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
   Interpretation interpretation(console, *run.turtle, run.maps, run.lists, run.random, run.production.string,
                                 run.rules.initialThickness, watched);
   if (runNeedsTrace(run)) interpretation.trace = &run.trace;  // exports: --picture, --events
+  run.trace.notes.keepDetails = !settings.extended.eventsFileName.empty();  // a picture needs no more
   interpretation.stop.fault = arithmeticFaultWatchBegin();
   const InterpretResult interpreted =
       runInterpretation(interpretation, run.rules.basicAngle, settings.interpretationSeed);

@@ -2,6 +2,7 @@
 #include "render/events.h"
 
 #include <algorithm>
+#include <charconv>  // __cpp_lib_to_chars
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -136,12 +137,20 @@ template <typename T>
 void shortestDigits(T value, std::string& digits, int& exponent) {
   constexpr int kMost = sizeof(T) == sizeof(float) ? 9 : 17;
   char text[64];
-  for (int precision = 1; precision <= kMost; ++precision) {
+  auto readsBack = [&](int precision) {
     std::snprintf(text, sizeof text, "%.*e", precision - 1, static_cast<double>(value));
     const T back = sizeof(T) == sizeof(float) ? static_cast<T>(std::strtof(text, nullptr))
                                               : static_cast<T>(std::strtod(text, nullptr));
-    if (back == value || precision == kMost) break;
+    return back == value;
+  };
+  // More digits never read back worse than fewer, so the fewest are found by halving.
+  int low = 1, high = kMost;
+  while (low < high) {
+    const int middle = (low + high) / 2;
+    if (readsBack(middle)) high = middle;
+    else low = middle + 1;
   }
+  readsBack(low);
   digits.clear();
   const char* at = text;
   if (*at == '-') ++at;
@@ -224,8 +233,25 @@ std::string shortest(T value) {
 
 }  // namespace
 
+std::string portableShortestText(double value) { return shortest(value); }
+std::string portableShortestText(float value) { return shortest(value); }
+
+// Where the C++ library has the shortest to_chars of floating point (it is some ten times
+// quicker), it writes the digits; elsewhere (some WebAssembly and older libraries) the portable
+// way does, with the same bytes.
+#if defined(__cpp_lib_to_chars) && __cpp_lib_to_chars >= 201611L
+std::string shortestText(double value) {
+  char digits[64];
+  return std::string(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+std::string shortestText(float value) {
+  char digits[64];
+  return std::string(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+#else
 std::string shortestText(double value) { return shortest(value); }
 std::string shortestText(float value) { return shortest(value); }
+#endif
 
 std::string noteInstrument(const TracedNote& note) {
   if (note.channel == kPercussionChannel) return drumName(note.pitch);
@@ -282,7 +308,7 @@ EventsResult writeEventsFile(const RunTrace& trace, const TraceSettings& setting
   std::vector<uint32_t> order(trace.notes.size());
   std::iota(order.begin(), order.end(), 0u);
   std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    return trace.notes[a].startTick < trace.notes[b].startTick;
+    return trace.notes.startTick(a) < trace.notes.startTick(b);
   });
 
   if (!file.open(path, detail)) return EventsResult::kNotWritten;

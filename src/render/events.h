@@ -26,10 +26,13 @@ double tickSeconds(uint64_t tick, int32_t tempoMicroseconds, int32_t division = 
 
 // The shortest text that reads back as the same value: the digits and the choice between fixed
 // and scientific notation (the shorter; fixed on a tie) of the C++ library's shortest to_chars,
-// "inf", "-inf", "nan", "-nan" for the values without digits. Made with snprintf and strtod
-// alone, so every C library gives the same bytes.
+// "inf", "-inf", "nan", "-nan" for the values without digits. The portable forms are made with
+// snprintf and strtod alone, so every C library gives the same bytes; shortestText uses the
+// library's to_chars where it has one (the same bytes, sooner) and the portable form elsewhere.
 std::string shortestText(double value);
 std::string shortestText(float value);
+std::string portableShortestText(double value);
+std::string portableShortestText(float value);
 
 // The General MIDI name of a note's instrument: its program's, or on channel 10 its drum's ("" for
 // a key without a name).

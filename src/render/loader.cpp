@@ -23,17 +23,7 @@ bool sizeAllowed(int width, int height) {
          height <= kPictureMaxSide;
 }
 
-}  // namespace
-
-std::string pictureModuleProblem() {
-  std::string reason;
-  pictureModule(reason);
-  return reason;
-}
-
-bool picturesAvailable() { return pictureModuleProblem().empty(); }
-
-PictureResult drawPicture(const RunTrace& trace, const PictureOptions& asked, std::string& detail) {
+PictureResult writePicture(const RunTrace& trace, const PictureOptions& asked, std::string& detail) {
   PictureOptions options = asked;
   if (!pictureFormatOf(options.path, options.format)) {
     detail = options.path;
@@ -53,12 +43,7 @@ PictureResult drawPicture(const RunTrace& trace, const PictureOptions& asked, st
   render::OutputFile file;
   if (!file.open(options.path, detail)) return PictureResult::kNotWritten;
   std::string bytes;
-  PictureResult result = PictureResult::kNoMemory;
-  try {
-    result = module->renderPicture(trace, options, bytes, detail);
-  } catch (const std::bad_alloc&) {
-    result = PictureResult::kNoMemory;
-  }
+  const PictureResult result = module->renderPicture(trace, options, bytes, detail);
   if (result != PictureResult::kDone) {
     std::string ignored;
     file.discard(ignored, 0);
@@ -71,6 +56,25 @@ PictureResult drawPicture(const RunTrace& trace, const PictureOptions& asked, st
     return PictureResult::kNotWritten;
   }
   return file.commit(detail) ? PictureResult::kDone : PictureResult::kNotWritten;
+}
+
+}  // namespace
+
+std::string pictureModuleProblem() {
+  std::string reason;
+  pictureModule(reason);
+  return reason;
+}
+
+bool picturesAvailable() { return pictureModuleProblem().empty(); }
+
+PictureResult drawPicture(const RunTrace& trace, const PictureOptions& asked, std::string& detail) {
+  try {
+    return writePicture(trace, asked, detail);
+  } catch (const std::bad_alloc&) {  // the output file, if open, is discarded on the way out
+    detail.clear();
+    return PictureResult::kNoMemory;
+  }
 }
 
 }  // namespace tovra

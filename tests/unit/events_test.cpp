@@ -175,15 +175,16 @@ TEST(NoteInstrument, NamesTheProgramOrOnChannel10TheDrum) {
 }
 
 #if defined(__cpp_lib_to_chars) && __cpp_lib_to_chars >= 201611L
-// The note list's numbers have the bytes of the library's shortest to_chars (which some standard
-// libraries lack): every kind of value, then many bit patterns at random.
+// The note list's numbers have the bytes of the library's shortest to_chars also where a standard
+// library lacks it: every kind of value, then many bit patterns at random.
 template <typename T, typename Bits>
 void expectLikeToChars(Bits bits) {
   T value;
   std::memcpy(&value, &bits, sizeof value);
   char digits[64];
   const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  ASSERT_EQ(shortestText(value), std::string(digits, end)) << std::string(digits, end);
+  ASSERT_EQ(portableShortestText(value), std::string(digits, end)) << std::string(digits, end);
+  ASSERT_EQ(shortestText(value), std::string(digits, end));
 }
 
 TEST(ShortestText, MatchesTheLibrarysShortestToChars) {
