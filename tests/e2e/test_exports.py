@@ -50,8 +50,8 @@ class Exports(TovraTestCase):
         self.write("f.l", RULES)
         self.write("f.ini", MAP)
 
-    def run_fixture(self, *options, binary=None):
-        return self.run_tovra("-if.ini", "--seed=5", *options, "f.l", binary=binary)
+    def run_fixture(self, *options, binary=None, prefix=None):
+        return self.run_tovra("-if.ini", "--seed=5", *options, "f.l", binary=binary, prefix=prefix)
 
     def test_note_list_matches_the_midi_file_note_for_note(self):
         result = self.run_fixture("--events=f.csv")
@@ -84,6 +84,19 @@ class Exports(TovraTestCase):
             svg = result.read("trio.svg")
             for entry in ("ch 1 Acoustic Grand Piano", "ch 2 Flute", "ch 3 Acoustic Bass"):
                 self.assertIn(">" + entry + "</text>", svg)
+
+    @unittest.skipUnless(HAVE_PICTURES, "this build draws no pictures (no Cairo)")
+    @unittest.skipIf(tovra_e2e.SANITIZED, "the sanitizers cannot start under a memory limit")
+    def test_a_picture_without_the_memory_is_a_message_and_exit_1_with_the_midi_file_and_log_kept(self):
+        plain = self.run_fixture()
+        expected = (plain.stdout, plain.log, plain.read("f.mid", "rb"))
+        os.remove(self.path("f.mid"))
+        # An 8192x8192 sheet needs 268 MB for its pixels alone; the run is given 150 MB in all.
+        result = self.run_fixture("--picture=f.png", "--picture-size=8192x8192", prefix=["prlimit", "--as=150000000"])
+        self.assertEqual(result.code, 1, result.stderr)
+        self.assertIn("tovra: f.png: not enough memory for the picture\n", result.stderr)
+        self.assertEqual((result.stdout, result.log, result.read("f.mid", "rb")), expected)
+        self.assertEqual(sorted(os.listdir(self.folder)), ["TOVRA.LOG", "f.ini", "f.l", "f.mid"])
 
     def test_json_holds_the_notes_and_the_settings_of_the_run(self):
         result = self.run_fixture("--events=f.json", "-r1")
