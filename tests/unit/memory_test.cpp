@@ -39,6 +39,11 @@ void operator delete[](void* p, size_t) noexcept { std::free(p); }
 using namespace tovra;
 namespace fs = std::filesystem;
 
+#if defined(__SANITIZE_ADDRESS__)
+TEST(AllocationFailure, NeedsTheProgramsOwnOperatorNew) {
+  GTEST_SKIP() << "the sanitizer's allocator stands in for operator new in this build";
+}
+#else
 namespace {
 
 RunTrace piece() {
@@ -89,7 +94,6 @@ int refuseEachAllocation(const std::string& folder, const std::string& path, Res
 
 }  // namespace
 
-#if !defined(__SANITIZE_ADDRESS__)
 TEST(AllocationFailure, NoteListsEndInTheirResult) {
   tovra::testing::TempFolder folder("tovra-memory");
   const RunTrace trace = piece();
