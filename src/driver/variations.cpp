@@ -20,6 +20,7 @@
 #include "driver/terminal.h"
 #include "driver/watch.h"
 #include "midi/scan.h"
+#include "render/picture.h"
 
 namespace tovra {
 namespace {
@@ -209,10 +210,13 @@ void variationOutputNames(Settings& settings) {
 }
 
 std::vector<std::string> variationArguments(const std::vector<std::string>& arguments, const std::string& base,
-                                            int32_t seed, int k, bool wav) {
+                                            int32_t seed, int k, bool wav, bool picture) {
   const std::string stem = base + "-" + std::to_string(k);
-  std::vector<std::string> out = {"--seed=" + std::to_string(seed), "-f" + stem, "--picture=" + stem + ".png",
-                                  std::string("--picture-size=") + kThumbnailSize};
+  std::vector<std::string> out = {"--seed=" + std::to_string(seed), "-f" + stem};
+  if (picture) {
+    out.push_back("--picture=" + stem + ".png");
+    out.push_back(std::string("--picture-size=") + kThumbnailSize);
+  }
   if (wav) out.push_back("--wav=" + stem + ".wav");
   for (const std::string& a : arguments) {
     if (!replacedOption(a)) out.push_back(a);
@@ -257,13 +261,14 @@ int runVariations(int argc, const char* const* argv) {
   if (base.size() > 4 && base.compare(base.size() - 4, 4, ".mid") == 0) base.resize(base.size() - 4);
   const int32_t first = asked.seedGiven ? asked.ruleSeed : clockSeed(systemClock);
   const bool wav = !asked.wavFileName.empty();
+  const bool pictures = picturesAvailable();  // a build without Cairo makes a sheet without thumbnails
   std::vector<std::string> given(argv + 1, argv + argc);
   std::vector<Variation> runs(static_cast<size_t>(asked.variations));
   for (int k = 1; k <= asked.variations; ++k) {
     Variation& v = runs[static_cast<size_t>(k - 1)];
     v.k = k;
     v.seed = static_cast<int32_t>(static_cast<uint32_t>(first) + static_cast<uint32_t>(k - 1));
-    v.arguments = variationArguments(given, base, v.seed, k, wav);
+    v.arguments = variationArguments(given, base, v.seed, k, wav, pictures);
   }
 
   const std::string program = programPath(argv[0]);

@@ -47,9 +47,10 @@ bool variationKeepsLog();
 void variationOutputNames(Settings& settings);
 
 // The arguments of variation k: the command line's own without --variations, --seed, -f,
-// --picture, --picture-size and --wav, after the seed, the MIDI name and the files of the sheet.
+// --picture, --picture-size and --wav, after the seed, the MIDI name and the files of the sheet
+// (the thumbnail when the build draws pictures, the WAV file when asked).
 std::vector<std::string> variationArguments(const std::vector<std::string>& arguments, const std::string& base,
-                                            int32_t seed, int k, bool wav);
+                                            int32_t seed, int k, bool wav, bool picture);
 
 // A word as the shell reads it back: unchanged when it is plain, else in single quotes.
 std::string shellWord(const std::string& word);

@@ -8,12 +8,15 @@ import os
 import re
 import shutil
 import subprocess
+import unittest
 
 import tovra_e2e
 from tovra_e2e import TovraTestCase, mido_read
 
 BUILD = os.path.dirname(os.path.abspath(tovra_e2e.TOVRA))
 HAVE_PICTURES = os.path.exists(os.path.join(BUILD, "tovra-picture.so"))
+HAVE_SOUND = (os.path.exists(os.path.join(BUILD, "tovra-sound.so"))
+              and os.path.exists("/usr/share/sounds/sf2/FluidR3_GM.sf2") and shutil.which("sox"))
 
 
 class Sheet(html.parser.HTMLParser):
@@ -123,6 +126,20 @@ class Variations(TovraTestCase):
         for k in range(1, 5):
             expected += ["mutant-%d.mid" % k, "mutant-%d.mx" % k] + (["mutant-%d.png" % k] if HAVE_PICTURES else [])
         self.assertEqual(left, sorted(expected))
+
+    @unittest.skipUnless(HAVE_SOUND, "no synthesizer module, General MIDI sound font or sox")
+    def test_with_wav_each_variation_is_rendered_and_gets_a_player(self):
+        self.write("f.l", "1\n30\nA\nA=F{-F}F\n")
+        result = self.run_tovra("--variations=2", "--seed=9", "--wav=f.wav", "f.l")
+        self.assertEqual(result.code, 0, result.stderr)
+        sheet = Sheet()
+        sheet.feed(result.read("f-variations.html"))
+        self.assertEqual([row["audio"] for row in sheet.rows], [["f-1.wav"], ["f-2.wav"]])
+        for k in (1, 2):
+            checked = subprocess.run(["sox", "--i", "-D", result.path("f-%d.wav" % k)], stdout=subprocess.PIPE)
+            self.assertEqual(checked.returncode, 0)
+            self.assertGreater(float(checked.stdout), 1.0)
+        self.assertFalse(result.exists("f.wav"))
 
     def test_options_that_cannot_go_with_a_sheet_are_refused(self):
         cases = [
