@@ -16,7 +16,7 @@
 #include "base/files.h"
 #include "base/random.h"
 #include "driver/report.h"
-#include "driver/run.h"
+#include "driver/program.h"
 #include "driver/terminal.h"
 #include "driver/watch.h"
 #include "midi/scan.h"
@@ -256,8 +256,8 @@ int runVariations(int argc, const char* const* argv) {
     complain(diagnostics, "", "%s", withDetail(variationsMessage(VariationsResult::kBadCombination), refused).c_str());
     return 2;
   }
-  deriveOutputNames(settings);
-  std::string base = settings.midiFileName;
+  std::string base;  // the MIDI file's name as the run derives it, less its extension
+  replaceExtension(settings.midiFileName.empty() ? settings.ruleFileName : settings.midiFileName, base, "mid");
   if (base.size() > 4 && base.compare(base.size() - 4, 4, ".mid") == 0) base.resize(base.size() - 4);
   const int32_t first = asked.seedGiven ? asked.ruleSeed : clockSeed(systemClock);
   const bool wav = !asked.wavFileName.empty();

@@ -43,7 +43,7 @@ int variationNumber();
 // A variation after the first writes no TOVRA.LOG: the first one's is the sheet's.
 bool variationKeepsLog();
 // A variation's mutated rules go beside its MIDI file, NAME-k.mx, so the mutants do not
-// overwrite one another.
+// overwrite one another (the screen text, that of the seed alone, still names RULES.mx).
 void variationOutputNames(Settings& settings);
 
 // The arguments of variation k: the command line's own without --variations, --seed, -f,

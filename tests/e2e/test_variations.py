@@ -116,11 +116,9 @@ class Variations(TovraTestCase):
         words = sheet.rows[0]["cells"][5].split()[1:]
         words += ["--picture=mutant-1.png", "--picture-size=640x360"] if HAVE_PICTURES else []
         alone = self.run_in(first, words)
-        # (A variation's mutated rules are named after its MIDI file.)
-        named = lambda text: text.replace("rules to mutant.mx\n", "rules to mutant-1.mx\n")
-        self.assertEqual(result.stdout, named(alone.stdout.decode("latin-1")))
+        self.assertEqual(result.stdout, alone.stdout.decode("latin-1"))
         with open(os.path.join(first, "TOVRA.LOG"), encoding="latin-1") as f:
-            self.assertEqual(result.log, named(f.read()))
+            self.assertEqual(result.log, f.read())
         left = sorted(n for n in os.listdir(self.folder) if os.path.isfile(self.path(n)))
         expected = ["TOVRA.LOG", "mutant-variations.html", "mutant.ini", "mutant.l"]
         for k in range(1, 5):
