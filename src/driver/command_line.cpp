@@ -109,7 +109,8 @@ const LongOption kLongOptions[] = {
     {"picture", "FILE", "draw a piano roll and the turtle's path into FILE (.png, .svg or .pdf)",
      [](LongOptions& o, const std::string& v, Diagnostics&) { return o.pictureFileName = v, true; }},
     {"picture-size", "WxH",
-     "the picture's size: pixels for PNG, points for SVG and PDF (default 1600x900; PDF: an A4 page)",
+     "the picture's size: pixels for PNG, points for SVG and PDF (default 1600x900,\n"
+     "                      and for a PDF an A4 page)",
      [](LongOptions& o, const std::string& v, Diagnostics& d) {
        if (parsePictureSize(v, o.pictureWidth, o.pictureHeight)) return true;
        complain(d, "", "--picture-size=%s: write WxH, from %dx%d to %dx%d (e.g. 1600x900)", v.c_str(),
