@@ -247,7 +247,7 @@ NoteRect RollGeometry::noteRect(const TracedNote& note) const {
   NoteRect box;
   box.x0 = column(note.startTick);
   box.x1 = std::max(box.x0 + 1, column(noteEnd(note)));
-  if (box.x1 - box.x0 >= 3) ++box.x0;
+  if (box.x1 - box.x0 >= 2) ++box.x0;  // the gap before the note, in the background
   const int pitch = note.pitch & 0x7F;
   const int drum = (note.channel & 15) == kPercussionChannel ? lane(pitch) : -1;
   if (drum >= 0) {

@@ -91,7 +91,7 @@ struct NoteRect {
 // of the upper part, one per pitch; the drums of channel 10, when there are any, the lanes of the
 // lower part, one per key used (highest first). A note covers the columns
 // [column(start), max(column(start) + 1, column(end))) less its first column when it is at least
-// three columns wide (the gap that shows where it starts), and its row or lane less one pixel at
+// two columns wide (the gap that shows where it starts), and its row or lane less one pixel at
 // the top and the bottom when that is at least five pixels high.
 struct RollGeometry {
   int left = 0, top = 0, width = 0, height = 0;
