@@ -207,17 +207,34 @@ void drawRollGrid(Canvas& canvas, const PictureLayout& layout, const PictureOpti
     hairline(cr, x, roll.top, x, roll.top + roll.height);
   }
   cairo_stroke(cr);
+  // Numbered every 1, 2, 4, ... 64 bars from bar 1 (1, 5, 9, ...: the phrases of 4/4), beyond
+  // that at round numbers (1, 100, 200, ...).
   const uint64_t bars = (roll.endTick + bar - 1) / bar;
   const double numberRoom = textWidth(canvas, std::to_string(bars)) + font;
-  const uint64_t numbered = std::max(lines, everyNth(barWidth, numberRoom));
-  for (uint64_t b = 0; b * bar < roll.endTick; b += numbered) {
-    const double x = roll.column(b * bar);
+  uint64_t numbered = std::max(lines, everyNth(barWidth, numberRoom));
+  const bool round = numbered > 64;
+  if (round) {
+    static const uint64_t kRound[] = {1, 2, 5};
+    for (uint64_t scale = 100;; scale *= 10) {
+      const uint64_t* found = std::find_if(std::begin(kRound), std::end(kRound), [&](uint64_t r) {
+        return barWidth * static_cast<double>(r * scale) >= numberRoom;
+      });
+      if (found != std::end(kRound) || scale > (uint64_t{1} << 50)) {
+        numbered = (found != std::end(kRound) ? *found : 1) * scale;
+        break;
+      }
+    }
+  }
+  for (uint64_t k = 0;; ++k) {
+    const uint64_t number = round ? std::max<uint64_t>(1, k * numbered) : k * numbered + 1;  // the bar's number
+    if ((number - 1) * bar >= roll.endTick) break;
+    const double x = roll.column((number - 1) * bar);
+    const std::string label = std::to_string(number);
+    if (x + textWidth(canvas, label) > roll.left + roll.width + 2) break;
     setColour(cr, kFrame);
     hairline(cr, x + 0.5, roll.top - 4, x + 0.5, roll.top);
     cairo_stroke(cr);
-    const std::string number = std::to_string(b + 1);
-    if (x + textWidth(canvas, number) > roll.left + roll.width + 2) break;
-    text(canvas, x + 2, roll.top - 5, number, kDimText);
+    text(canvas, x + 2, roll.top - 5, label, kDimText);
   }
   // Octaves: a line under each C.
   setColour(cr, kOctaveLine);
