@@ -212,8 +212,8 @@ void drawRollGrid(Canvas& canvas, const PictureLayout& layout, const PictureOpti
   const uint64_t bars = (roll.endTick + bar - 1) / bar;
   const double numberRoom = textWidth(canvas, std::to_string(bars)) + font;
   uint64_t numbered = std::max(lines, everyNth(barWidth, numberRoom));
-  const bool round = numbered > 64;
-  if (round) {
+  const bool roundNumbers = numbered > 64;
+  if (roundNumbers) {
     static const uint64_t kRound[] = {1, 2, 5};
     for (uint64_t scale = 100;; scale *= 10) {
       const uint64_t* found = std::find_if(std::begin(kRound), std::end(kRound), [&](uint64_t r) {
@@ -226,7 +226,7 @@ void drawRollGrid(Canvas& canvas, const PictureLayout& layout, const PictureOpti
     }
   }
   for (uint64_t k = 0;; ++k) {
-    const uint64_t number = round ? std::max<uint64_t>(1, k * numbered) : k * numbered + 1;  // the bar's number
+    const uint64_t number = roundNumbers ? std::max<uint64_t>(1, k * numbered) : k * numbered + 1;  // the bar's number
     if ((number - 1) * bar >= roll.endTick) break;
     const double x = roll.column((number - 1) * bar);
     const std::string label = std::to_string(number);
