@@ -3,8 +3,11 @@
 
 #include "base/files.h"
 
+#include <array>
 #include <string>
+#include <vector>
 
+#include "mapping/notes.h"
 #include "midi/save.h"
 #include "render/events.h"
 #include "render/picture.h"
@@ -46,6 +49,32 @@ TraceSettings traceSettings(const Run& run) {
   return trace;
 }
 
+// The pitches of the scales the pitched notes were bent onto, for the roll's shaded rows: each
+// map in use lays its scale from middle C and the map's transposition, period after period (a
+// map that ignores its scale, all twelve).
+std::vector<bool> scalePitches(const Run& run) {
+  std::vector<bool> pitches(128, false);
+  std::array<bool, kMapCount> used{};
+  for (const TracedNote& note : run.trace.notes) {
+    if (note.channel != kPercussionChannel) used[note.map % kMapCount] = true;
+  }
+  for (int m = 0; m < kMapCount; ++m) {
+    if (!used[m]) continue;
+    const MapRecord& map = run.maps.records[m];
+    const bool twelve = map.scalefn == pitchIgnore || map.scale == nullptr || map.scale->n() <= 0;
+    const int64_t base = kBaseNote + static_cast<int64_t>(map.transpose);
+    const int64_t period = twelve ? 1 : map.scale->octave();
+    const int64_t first = period > 0 ? -((base + 127) / period + 1) : 0, last = period > 0 ? (127 - base) / period + 1 : 0;
+    for (int64_t k = first; k <= last; ++k) {
+      for (int64_t d = 0; d < (twelve ? 1 : map.scale->n()); ++d) {
+        const int64_t pitch = base + k * period + (twelve ? 0 : map.scale->degrees[static_cast<size_t>(d)]);
+        if (pitch >= 0 && pitch < 128) pitches[static_cast<size_t>(pitch)] = true;
+      }
+    }
+  }
+  return pitches;
+}
+
 ExportResult picture(Run& run) {
   const LongOptions& asked = run.settings.extended;
   const std::string& path = asked.pictureFileName;
@@ -68,6 +97,7 @@ ExportResult picture(Run& run) {
   options.width = asked.pictureWidth;
   options.height = asked.pictureHeight;
   options.tempoBpm = run.maps.tempo;
+  options.scalePitches = scalePitches(run);
   std::string detail;
   const PictureResult result = drawPicture(run.trace, options, detail);
   switch (result) {

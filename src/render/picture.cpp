@@ -266,8 +266,8 @@ NoteRect RollGeometry::noteRect(const TracedNote& note) const {
 }
 
 Rgb RollGeometry::rowBackground(int pitch) const {
-  const size_t pitchClass = static_cast<size_t>(pitch) % 12;
-  return pitchClass < scaleRows.size() && scaleRows[pitchClass] ? kPictureScaleRow : kPictureBackground;
+  const size_t row = static_cast<size_t>(pitch);
+  return row < scaleRows.size() && scaleRows[row] ? kPictureScaleRow : kPictureBackground;
 }
 
 PictureLayout pictureLayout(const RunTrace& trace, const PictureOptions& options) {
@@ -286,7 +286,7 @@ PictureLayout pictureLayout(const RunTrace& trace, const PictureOptions& options
   uint64_t end = 4 * static_cast<uint64_t>(division);
   int low = 127, high = 0;
   std::array<bool, 128> drums{};
-  roll.scaleRows.assign(12, false);
+  std::vector<bool> classes(12, false);
   bool pitched = false;
   for (const TracedNote& note : trace.notes) {
     end = std::max(end, noteEnd(note));
@@ -298,10 +298,14 @@ PictureLayout pictureLayout(const RunTrace& trace, const PictureOptions& options
     pitched = true;
     low = std::min(low, pitch);
     high = std::max(high, pitch);
-    roll.scaleRows[static_cast<size_t>(pitch % 12)] = true;
+    classes[static_cast<size_t>(pitch % 12)] = true;
   }
   for (int key = 127; key >= 0; --key) {
     if (drums[static_cast<size_t>(key)]) roll.drumKeys.push_back(static_cast<uint8_t>(key));
+  }
+  roll.scaleRows.assign(128, false);
+  for (size_t p = 0; p < 128; ++p) {
+    roll.scaleRows[p] = options.scalePitches.size() == 128 ? static_cast<bool>(options.scalePitches[p]) : classes[p % 12];
   }
   if (!pitched) low = high = 60;
   const int span = high - low + 1;

@@ -1,5 +1,6 @@
 // One sheet that shows a run: a piano roll of its notes (time across with bars numbered along the
-// top and minutes:seconds along the bottom, pitch up beside a keyboard strip, channel 10 as lanes
+// top and minutes:seconds along the bottom, pitch up beside a keyboard strip (the rows of the
+// scales in use shaded), channel 10 as lanes
 // of named drums, one colour per channel, velocity as brightness, a legend of channels and
 // instruments) and, beside it, the path of the turtle. Drawn with Cairo into PNG, SVG or PDF.
 //
@@ -55,6 +56,9 @@ struct PictureOptions {
   int height = 0;
   int32_t tempoBpm = 120;               // quarter notes per minute; bars are 4/4
   int32_t division = kTraceDivision;    // ticks per quarter note
+  // The pitches of the scales the notes were bent onto (by pitch, 0 to 127), shaded in the roll;
+  // empty: the pitch classes the pitched notes use.
+  std::vector<bool> scalePitches;
 };
 
 // "WxH" (decimal, an "x" or "X" between) with both within the limits above.
@@ -78,7 +82,7 @@ struct Rgb {
   bool operator==(const Rgb&) const = default;
 };
 constexpr Rgb kPictureBackground{0x14, 0x17, 0x1C};
-constexpr Rgb kPictureScaleRow{0x1B, 0x1F, 0x26};  // the rows of the pitch classes the notes use
+constexpr Rgb kPictureScaleRow{0x1B, 0x1F, 0x26};  // the rows of the scales in use
 Rgb channelColour(int channel);             // the fixed palette of sixteen, 0 to 15
 Rgb noteColour(int channel, int velocity);  // the palette colour dimmed toward the background
 
@@ -100,7 +104,7 @@ struct RollGeometry {
   int pitchHeight = 0;          // the rows of the pitched notes: [top, top + pitchHeight)
   int drumTop = 0, drumHeight = 0;  // the drum lanes
   std::vector<uint8_t> drumKeys;    // the lanes' keys, top lane first
-  std::vector<bool> scaleRows;      // by pitch class: some pitched note has it
+  std::vector<bool> scaleRows;      // by pitch: a row of the scale in use (PictureOptions::scalePitches)
   int column(uint64_t tick) const;
   int rowTop(int pitch) const;
   int rowBottom(int pitch) const;

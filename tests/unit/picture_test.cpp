@@ -322,6 +322,20 @@ TEST(PictureLayout, PanelsNeverOverlapAtAnyAllowedSize) {
   }
 }
 
+TEST(PictureLayout, ShadesTheRowsOfTheScaleElseThePitchClassesPlayed) {
+  RunTrace trace;
+  trace.notes = {note(0, 96, 0, 60, 90), note(96, 96, 0, 67, 90)};
+  PictureOptions options;
+  const RollGeometry played = pictureLayout(trace, options).roll;
+  for (int pitch : {48, 55, 60, 67, 72}) EXPECT_EQ(played.rowBackground(pitch), kPictureScaleRow) << pitch;
+  for (int pitch : {61, 62, 64, 66}) EXPECT_EQ(played.rowBackground(pitch), kPictureBackground) << pitch;
+  options.scalePitches.assign(128, false);
+  for (int pitch : {60, 62, 64}) options.scalePitches[static_cast<size_t>(pitch)] = true;
+  const RollGeometry scale = pictureLayout(trace, options).roll;
+  for (int pitch : {60, 62, 64}) EXPECT_EQ(scale.rowBackground(pitch), kPictureScaleRow) << pitch;
+  for (int pitch : {48, 61, 67, 72}) EXPECT_EQ(scale.rowBackground(pitch), kPictureBackground) << pitch;
+}
+
 TEST(PictureSize, ReadsWidthByHeightWithinTheLimits) {
   struct Case {
     const char* text;
