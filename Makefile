@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build demo test test-sanitize bench install listen fuzz memcheck clean
+.PHONY: all build demo test test-sanitize bench install listen fuzz memcheck clean web serve
 PREFIX ?= /usr/local
 
 all: build
@@ -33,6 +33,21 @@ test:
 	@tools/setup.sh test
 	@$(MAKE) build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The playground: the engine compiled to WebAssembly with Debian's emscripten, the page bundled
+# from web/ (its npm packages installed from web/package-lock.json), all of it static files in
+# $(BUILD)/web/ with index.html at the root.
+web:
+	@tools/setup.sh web
+	@cd web && if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then npm ci --no-audit --no-fund; fi
+	@NODE_PATH=/usr/share/nodejs emcmake cmake -S web -B $(BUILD)/web-wasm >/dev/null
+	@NODE_PATH=/usr/share/nodejs cmake --build $(BUILD)/web-wasm -j $(JOBS)
+	@node web/tools/build.mjs $(BUILD)/web-wasm $(BUILD)/web
+
+# Serves the playground on http://127.0.0.1:8000 (Ctrl-C ends it).
+serve: web
+	@echo "serve: the playground is at http://127.0.0.1:8000/ (Ctrl-C to stop)"
+	@python3 -m http.server 8000 --bind 127.0.0.1 --directory $(BUILD)/web
 
 # The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize:
@@ -65,4 +80,4 @@ memcheck: build
 	@tools/memcheck.sh $(BUILD)
 
 clean:
-	rm -rf build build-sanitize demo
+	rm -rf build build-sanitize demo web/node_modules

@@ -1,0 +1,283 @@
+// The playground's way into the engine: one run from the texts the page holds to the bytes it
+// offers, called from the Web Worker (and from node in the unit tests). The page passes the two
+// texts, their names, the seeds and the options; the run's outputs stay here until the page has
+// copied them out, then the next run or tovra_release frees them.
+//
+// No file system and no command line: the outputs are collected in memory by the host below.
+#include <emscripten/emscripten.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/report.h"
+#include "engine/engine.h"
+#include "midi/scan.h"
+#include "render/picture.h"
+
+namespace tovra {
+namespace {
+
+// What the page can ask for after a run, by number (the worker names them the same way).
+enum class Output {
+  kMidi = 0,
+  kScreen,
+  kStderr,
+  kMutatedRules,
+  kNotes,  // twelve 32-bit words per note, see appendNote
+  kMoves,  // eight 32-bit floats per move
+  kInfo,   // one line of JSON: the outcome, the summary, the colours and the path's plane
+  kCount
+};
+
+struct Collected {
+  std::string outputs[static_cast<int>(Output::kCount)];
+  void clear() {
+    for (std::string& text : outputs) std::string().swap(text);
+  }
+  std::string& at(Output which) { return outputs[static_cast<int>(which)]; }
+};
+
+Collected collected;
+
+// The host of one run in the page: everything is kept, the clock is the worker's, and a run that
+// is still busy when its time is up is stopped as the Escape key stops it.
+class PageHost : public EngineHost {
+ public:
+  explicit PageHost(double stopAfterSeconds) : start_(emscripten_get_now()), limit_(stopAfterSeconds * 1000) {}
+
+  void screen(std::string_view text, bool logged) override {
+    (void)logged;
+    collected.at(Output::kScreen).append(text);
+  }
+  void diagnostic(std::string_view line) override { collected.at(Output::kStderr).append(line); }
+  bool stopRequested() override {
+    if (limit_ > 0 && emscripten_get_now() - start_ > limit_) stopped_ = true;
+    return stopped_;
+  }
+  double clockSeconds() override { return emscripten_get_now() / 1000; }
+  SaveStatus saveMutatedRules(const std::string& name, std::string_view text) override {
+    (void)name;
+    collected.at(Output::kMutatedRules).assign(text);
+    return SaveStatus::kWritten;
+  }
+  bool beginMidiFile(const std::string& name) override {
+    (void)name;
+    collected.at(Output::kMidi).clear();
+    return true;
+  }
+  bool midiBytes(std::string_view chunk) override {
+    collected.at(Output::kMidi).append(chunk);
+    return true;
+  }
+
+  bool stopped() const { return stopped_; }
+
+ private:
+  double start_;
+  double limit_;  // milliseconds; 0: never
+  bool stopped_ = false;
+};
+
+// The exit code the program ends a run with, for the same result.
+int exitCodeFor(const EngineOutcome& outcome) {
+  switch (outcome.result) {
+    case EngineResult::kDone:
+    case EngineResult::kNoObjects:
+    case EngineResult::kUsage:
+    case EngineResult::kEscaped:
+      return outcome.mutatedRulesFailed || outcome.productionFileFailed ? 1 : 0;
+    default:
+      return 1;
+  }
+}
+
+void appendWord(std::string& out, uint32_t word) {
+  char bytes[4];
+  std::memcpy(bytes, &word, 4);
+  out.append(bytes, 4);
+}
+
+void appendFloat(std::string& out, float value) {
+  uint32_t word = 0;
+  std::memcpy(&word, &value, 4);
+  appendWord(out, word);
+}
+
+// A note as the page reads it: start, duration, channel | program << 8 | pitch << 16 |
+// velocity << 24, the map, the symbol's offset in the production (low and high words), the
+// symbol itself, a spare word, the turtle's position where the note starts (three floats) and
+// another spare word.
+void appendNote(std::string& out, const TracedNote& note, const std::string& production) {
+  appendWord(out, note.startTick);
+  appendWord(out, note.durationTicks);
+  appendWord(out, static_cast<uint32_t>(note.channel) | static_cast<uint32_t>(note.program) << 8 |
+                      static_cast<uint32_t>(note.pitch) << 16 | static_cast<uint32_t>(note.velocity) << 24);
+  appendWord(out, note.map);
+  appendWord(out, static_cast<uint32_t>(note.symbolIndex & 0xFFFFFFFFu));
+  appendWord(out, static_cast<uint32_t>(note.symbolIndex >> 32));
+  appendWord(out, note.symbolIndex < production.size() ? static_cast<unsigned char>(production[note.symbolIndex]) : 0);
+  appendWord(out, 0);
+  for (float value : {note.x, note.y, note.z}) appendFloat(out, value);
+  appendWord(out, 0);
+}
+
+void appendMove(std::string& out, const TracedMove& move) {
+  for (float value : {move.x0, move.y0, move.z0, move.x1, move.y1, move.z1, move.thickness}) appendFloat(out, value);
+  appendFloat(out, static_cast<float>(move.channel));
+}
+
+// A JSON string: the names and messages the page shows.
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      static const char kHex[] = "0123456789abcdef";
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + '"';
+}
+
+std::string hexColour(Rgb c) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out = "#";
+  for (uint8_t v : {c.r, c.g, c.b}) {
+    out += kHex[v >> 4];
+    out += kHex[v & 15];
+  }
+  return out;
+}
+
+std::string number(double value) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  return text;
+}
+
+std::string describe(const EngineOutcome& outcome, const PageHost& host, int exitCode) {
+  const std::string& midi = collected.at(Output::kMidi);
+  std::string summary;
+  MidiFacts facts;
+  std::string reason;
+  const std::string repeat = repeatOption(outcome.ruleSeed, outcome.interpretationSeed, outcome.seedFromMap);
+  if (!midi.empty() && scanMidiFile(midi, facts, reason)) {
+    summary = summaryLine(outcome.midiFileName, facts, midi.size(), outcome.tempoBpm, repeat, false);
+  }
+  std::string json = "{";
+  json += "\"exitCode\":" + std::to_string(exitCode);
+  json += ",\"result\":" + std::to_string(static_cast<int>(outcome.result));
+  json += ",\"message\":" + quoted(kEngineMessages[static_cast<int>(outcome.result)]);
+  json += ",\"stoppedByTime\":" + std::string(host.stopped() ? "true" : "false");
+  json += ",\"mutated\":" + std::string(outcome.mutated ? "true" : "false");
+  json += ",\"ruleSeed\":" + std::to_string(outcome.ruleSeed);
+  json += ",\"interpretationSeed\":" + std::to_string(outcome.interpretationSeed);
+  json += ",\"seedFromMap\":" + std::string(outcome.seedFromMap ? "true" : "false");
+  json += ",\"repeat\":" + quoted(repeat);
+  json += ",\"tempoBpm\":" + std::to_string(outcome.tempoBpm);
+  json += ",\"tempoMicroseconds\":" + std::to_string(outcome.tempoMicroseconds);
+  json += ",\"depth\":" + std::to_string(outcome.depth);
+  json += ",\"midiFileName\":" + quoted(outcome.midiFileName);
+  json += ",\"mutatedFileName\":" + quoted(outcome.mutatedFileName);
+  json += ",\"summary\":" + quoted(summary);
+  json += ",\"seconds\":" + number(facts.seconds);
+  json += ",\"traceLost\":" + std::string(outcome.trace.lost ? "true" : "false");
+  json += ",\"division\":" + std::to_string(kTraceDivision);
+  json += ",\"background\":" + quoted(hexColour(kPictureBackground));
+  json += ",\"palette\":[";
+  for (int channel = 0; channel < 16; ++channel) {
+    json += (channel ? "," : "") + quoted(hexColour(channelColour(channel)));
+  }
+  const PathPlane plane = pathPlane(outcome.trace);
+  json += "],\"plane\":{\"centre\":[";
+  for (int i = 0; i < 3; ++i) json += (i ? "," : "") + number(plane.centre[i]);
+  json += "],\"across\":[";
+  for (int i = 0; i < 3; ++i) json += (i ? "," : "") + number(plane.across[i]);
+  json += "],\"up\":[";
+  for (int i = 0; i < 3; ++i) json += (i ? "," : "") + number(plane.up[i]);
+  json += "]}}";
+  return json;
+}
+
+int run(const EngineRequest& request, double stopAfterSeconds) {
+  collected.clear();
+  PageHost host(stopAfterSeconds);
+  EngineOutcome outcome = runEngine(request, host);
+  const int exitCode = exitCodeFor(outcome);
+  std::string& notes = collected.at(Output::kNotes);
+  notes.reserve(outcome.trace.notes.size() * 48);
+  for (const TracedNote& note : outcome.trace.notes) appendNote(notes, note, outcome.production);
+  std::string().swap(outcome.production);
+  std::vector<TracedNote>().swap(outcome.trace.notes);
+  std::string& moves = collected.at(Output::kMoves);
+  moves.reserve(outcome.trace.moves.size() * 32);
+  for (const TracedMove& move : outcome.trace.moves) appendMove(moves, move);
+  collected.at(Output::kInfo) = describe(outcome, host, exitCode);
+  return exitCode;
+}
+
+}  // namespace
+}  // namespace tovra
+
+extern "C" {
+
+// One run. The texts are bytes with their lengths (they may hold NULs); the names are
+// NUL-terminated UTF-8. depth -1 keeps the rule file's depth; stopAfterSeconds 0 never stops.
+// Returns the program's exit code, or -1 when memory ran out outside the engine's own checks.
+EMSCRIPTEN_KEEPALIVE int tovra_run(const char* rules, int rulesLength, const char* ruleName, const char* map,
+                                   int mapLength, int haveMap, const char* mapName, int seedGiven, int ruleSeed,
+                                   int interpretationSeed, int clockSeed0, int clockSeed1, int depth, int mutations,
+                                   int splitTracks, double stopAfterSeconds) {
+  try {
+    tovra::EngineRequest request;
+    request.ruleText.assign(rules, static_cast<size_t>(rulesLength));
+    request.ruleFileName = ruleName;
+    request.haveMap = haveMap != 0;
+    if (request.haveMap) {
+      request.mapText.assign(map, static_cast<size_t>(mapLength));
+      request.mapFileName = mapName;
+    }
+    request.recursionDepth = depth;
+    request.mutationCount = mutations;
+    request.splitTracks = splitTracks != 0;
+    request.seedGiven = seedGiven != 0;
+    request.ruleSeed = ruleSeed;
+    request.interpretationSeed = interpretationSeed;
+    request.clockSeeds[0] = clockSeed0;
+    request.clockSeeds[1] = clockSeed1;
+    request.keepTrace = true;
+    request.keepProduction = true;
+    return tovra::run(request, stopAfterSeconds);
+  } catch (const std::bad_alloc&) {
+    tovra::collected.clear();
+    tovra::collected.at(tovra::Output::kStderr) = "tovra: not enough memory\n";
+    tovra::collected.at(tovra::Output::kInfo) = "{\"exitCode\":1,\"message\":\"not enough memory\"}";
+    return -1;
+  }
+}
+
+// The bytes of one output of the last run (see Output) and their number.
+EMSCRIPTEN_KEEPALIVE const char* tovra_output(int which) {
+  if (which < 0 || which >= static_cast<int>(tovra::Output::kCount)) return nullptr;
+  return tovra::collected.outputs[which].data();
+}
+EMSCRIPTEN_KEEPALIVE int tovra_output_size(int which) {
+  if (which < 0 || which >= static_cast<int>(tovra::Output::kCount)) return 0;
+  return static_cast<int>(tovra::collected.outputs[which].size());
+}
+
+// Frees the last run's outputs.
+EMSCRIPTEN_KEEPALIVE void tovra_release() { tovra::collected.clear(); }
+
+}  // extern "C"

@@ -1,0 +1,194 @@
+// The playground in headless Chromium, served as static files: the bytes of its runs are the
+// native program's, edits re-run, faults are marked on their lines, a runaway run is stopped and
+// the page goes on, the roll is drawn, the offline render sounds from the first note, a shared
+// link opens the same piece, and the page logs no error.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { examples, launchBrowser, openPlayground, requireBuild, runCli, serve } from './support.mjs';
+
+requireBuild();
+let server;
+let chromium;
+let page;
+let errors;
+
+before(async () => {
+  server = await serve();
+  chromium = await launchBrowser();
+  ({ page, errors } = await openPlayground(chromium.browser, server.url));
+});
+
+after(async () => {
+  if (chromium) await chromium.close();
+  if (server) await server.close();
+});
+
+// Runs a piece through the page's hook; the MIDI bytes come back as a plain array.
+async function runInPage(piece) {
+  return page.evaluate(async (p) => {
+    const result = await window.tovraPlayground.run(p);
+    return { ...result, midi: Array.from(result.midi), notes: result.notes.length };
+  }, piece);
+}
+
+const gallery = examples();
+const pick = (name) => gallery.find((e) => e.name === name);
+const kCases = [
+  pick('demo'),
+  pick('canon'),
+  pick('weeds'),          // --seed=2: stochastic rules
+  pick('trio'),           // -t
+  pick('mutant'),         // -m2
+  pick('bush'),           // 390,625 notes
+  { name: 'two seeds, no map', rules: '4\n25\n10\nX\nX=F[+X]F~(20)-X\n', map: null, ruleName: 'two.l', mapName: '', seed: '11,-3' },
+  { ...pick('groove'), name: 'groove at depth 2, split, seed 9', depth: 2, splitTracks: true, seed: '9' },
+];
+
+for (const piece of kCases) {
+  test(`${piece.name}: the page writes the native program's MIDI bytes`, async () => {
+    const native = runCli(piece);
+    const web = await runInPage(piece);
+    assert.equal(web.exitCode, native.exitCode, web.stderr);
+    assert.deepEqual(Buffer.from(web.midi), Buffer.from(native.midi));
+    // The controls show the piece that ran.
+    const shown = await page.evaluate(() => ({
+      seed: document.getElementById('seed').value,
+      split: document.getElementById('splitTracks').checked,
+      ruleName: document.getElementById('ruleName').value,
+    }));
+    assert.deepEqual(shown, { seed: String(piece.seed), split: Boolean(piece.splitTracks), ruleName: piece.ruleName });
+  });
+}
+
+test('a seed given as a BigInt is carried exactly', async () => {
+  const piece = { rules: '3\n20\n10\nX\nX(0.5)=F+X\nX=F-X\n', map: null, ruleName: 'big.l', mapName: '' };
+  const native = runCli({ ...piece, seed: '2147483647' });
+  const web = await page.evaluate(async (p) => {
+    const result = await window.tovraPlayground.run({ ...p, seed: 2147483647n });
+    return Array.from(result.midi);
+  }, piece);
+  assert.deepEqual(Buffer.from(web), Buffer.from(native.midi));
+});
+
+test('an edit re-runs the piece', async () => {
+  await runInPage({ ...pick('demo') });
+  const before_ = await page.evaluate(() => window.tovraPlayground.last().midi.length);
+  // Typed as a person types: to the depth line (the tenth), the 4 replaced by a 3.
+  await page.click('#rulesEditor .cm-content');
+  await page.keyboard.down('Control');
+  await page.keyboard.press('Home');
+  await page.keyboard.up('Control');
+  for (let i = 0; i < 9; ++i) await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Home');
+  await page.keyboard.press('Delete');
+  await page.keyboard.type('3');
+  await page.waitForFunction((n) => {
+    const last = window.tovraPlayground.last();
+    return last && last.midi.length !== n && last.piece.rules.includes('3                      # recursion depth');
+  }, { timeout: 5000 }, before_);
+  const native = runCli({ ...pick('demo'), rules: pick('demo').rules.replace('4                      # recursion depth', '3                      # recursion depth') });
+  const web = await page.evaluate(() => Array.from(window.tovraPlayground.last().midi));
+  assert.deepEqual(Buffer.from(web), Buffer.from(native.midi));
+});
+
+test('a faulty rule shows its marker at its line and in the messages', async () => {
+  const rules = '2\n10\n10\nF\nF(0.5=FF\n';
+  const web = await runInPage({ rules, map: null, ruleName: 'bad.l', mapName: '', seed: '1' });
+  assert.equal(web.exitCode, 1);
+  const markers = await page.evaluate(() => window.tovraPlayground.markers());
+  assert.deepEqual(markers.map((m) => [m.editor, m.line]), [['rules', 5]]);
+  // The gutter's marker stands beside line 5.
+  await page.waitForSelector('#rulesEditor .cm-lint-marker');
+  const rows = await page.evaluate(() => {
+    const marker = document.querySelector('#rulesEditor .cm-lint-marker').getBoundingClientRect();
+    const lines = [...document.querySelectorAll('#rulesEditor .cm-line')];
+    return lines.findIndex((line) => {
+      const box = line.getBoundingClientRect();
+      return marker.top + marker.height / 2 >= box.top && marker.top + marker.height / 2 <= box.bottom;
+    }) + 1;
+  });
+  assert.equal(rows, 5);
+  const messages = await page.$$eval('#messages li', (items) => items.map((item) => item.textContent));
+  assert.ok(messages.some((m) => m.startsWith('tovra: bad.l:5: ')), messages.join('\n'));
+});
+
+test('a runaway production is stopped and the page keeps working', async () => {
+  const web = await runInPage({ rules: '100000000\n10\n10\nX\nX=X\n', map: null, ruleName: 'runaway.l', mapName: '', seed: '1' });
+  const status = await page.$eval('#status', (s) => s.textContent);
+  assert.match(status, /stopped/);
+  assert.notEqual(web.exitCode, undefined);
+  const again = await runInPage({ ...pick('demo') });
+  assert.deepEqual(Buffer.from(again.midi), Buffer.from(runCli(pick('demo')).midi));
+});
+
+test('the piano roll and the path are drawn in the channels\' colours', async () => {
+  await runInPage({ ...pick('demo') });
+  const counts = await page.evaluate(() => {
+    const palette = window.tovraPlayground.last().info.palette;
+    const count = (id) => {
+      const canvas = document.getElementById(id);
+      const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+      const channel = (hex) => [1, 3, 5].map((at) => parseInt(hex.slice(at, at + 2), 16));
+      const wanted = [channel(palette[0]), channel(palette[1])];
+      let lit = 0;
+      let exact = 0;
+      for (let i = 0; i < data.length; i += 4) {
+        if (data[i] + data[i + 1] + data[i + 2] > 3 * 0x30) lit += 1;
+        if (wanted.some((c) => c[0] === data[i] && c[1] === data[i + 1] && c[2] === data[i + 2])) exact += 1;
+      }
+      return { lit, exact };
+    };
+    return { roll: count('roll'), path: count('path') };
+  });
+  assert.ok(counts.roll.lit > 2000, JSON.stringify(counts));
+  assert.ok(counts.path.exact > 100, JSON.stringify(counts));
+});
+
+test('the offline render sounds, from the first note on', async () => {
+  const web = await runInPage({ ...pick('demo') });
+  assert.ok(web.notes > 0);
+  const firstNoteSeconds = await page.evaluate(async () => {
+    const { info } = window.tovraPlayground.last();
+    const notes = (await window.tovraPlayground.run(window.tovraPlayground.last().piece)).notes;
+    const first = Math.min(...notes.map((n) => n.startTick));
+    return (first * info.tempoMicroseconds) / 1e6 / info.division;
+  });
+  const sound = await page.evaluate(() => window.tovraPlayground.renderAudio(4));
+  assert.ok(sound.rms > 0.01, JSON.stringify(sound));
+  assert.ok(sound.peak <= 1.5, JSON.stringify(sound));
+  assert.ok(sound.firstSoundSeconds !== null && sound.firstSoundSeconds - firstNoteSeconds < 0.05, JSON.stringify(sound));
+});
+
+test('a shared link opens to the same piece and bytes', async () => {
+  const piece = { ...pick('weeds') };
+  const first = await runInPage(piece);
+  const link = await page.evaluate(() => window.tovraPlayground.shareLink());
+  assert.match(link, /#v1\.[A-Za-z0-9_-]+$/);
+  const other = await openPlayground(chromium.browser, link);
+  const opened = await other.page.evaluate(() => {
+    const last = window.tovraPlayground.last();
+    return { midi: Array.from(last.midi), piece: last.piece };
+  });
+  assert.deepEqual(Buffer.from(opened.midi), Buffer.from(first.midi));
+  assert.equal(opened.piece.rules, piece.rules);
+  assert.equal(opened.piece.map, piece.map);
+  assert.equal(opened.piece.seed, piece.seed);
+  assert.deepEqual(other.errors, []);
+  await other.page.close();
+});
+
+test('Play sounds and shows the note being played and its symbol', async () => {
+  await runInPage({ ...pick('demo') });
+  await page.evaluate(() => window.tovraPlayground.play());
+  await page.waitForFunction(() => {
+    const playing = window.tovraPlayground.playing();
+    return playing && playing.notes.length > 0 && playing.symbol !== '';
+  }, { timeout: 10000 });
+  const marked = await page.$$eval('#rulesEditor .cm-playingSymbol', (marks) => marks.map((m) => m.textContent));
+  assert.ok(marked.length > 0);
+  await page.evaluate(() => window.tovraPlayground.stop());
+});
+
+test('the page logged no errors', () => {
+  assert.deepEqual(errors, []);
+});
