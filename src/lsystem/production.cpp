@@ -330,11 +330,4 @@ ProductionResult runProduction(Production& production, Console& console, const R
   return ProductionResult::kDone;
 }
 
-bool writeProductionFile(const Production& production, const std::string& fileName) {
-  AtomicFile file;
-  if (!file.open(fileName)) return false;
-  if (production.string != nullptr) std::fwrite(production.string, 1, production.length, file.stream());
-  return file.commit();
-}
-
 }  // namespace tovra
