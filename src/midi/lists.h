@@ -30,7 +30,9 @@ constexpr int kChannelLists = 16;
 
 constexpr uint8_t kNoProgram = 0xFF;  // a note-on without a program change in front of it
 
-struct MidiEvent {
+// Aligned to 8 so that the event and the deferred record below have one size and alignment on
+// every target (16 bytes with 4-byte pointers too): finishing turns one into the other in place.
+struct alignas(8) MidiEvent {
   uint32_t delta = 0;              // ticks from the preceding event of the list (from 0 for the first)
   uint8_t status = 0;              // type in the high nibble, channel in the low nibble
   uint8_t data1 = 0;               // note or program number
@@ -60,7 +62,7 @@ struct MidiNoteList {
   // The events of a list whose order is deferred, until finishMidiNoteLists: the time in the high
   // half of the key, the rank in the low half. Finishing turns the records, in place, into the
   // list's linked events, which then live here until the lists are emptied.
-  struct Deferred {
+  struct alignas(8) Deferred {
     uint64_t key;
     uint8_t status, data1, data2, program;
     uint32_t unused;
