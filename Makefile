@@ -29,9 +29,11 @@ demo:
 	$(call render-demo,--picture=demo.png)
 	@echo "demo: wrote demo/demo.mid and demo/demo.png"
 
+# The playground is built for its tests where its tools are installed (tools/setup.sh web).
 test:
 	@tools/setup.sh test
 	@$(MAKE) build
+	@if [ "$(WEB)" != 0 ] && command -v emcc >/dev/null && [ -d web/node_modules/puppeteer-core ]; then $(MAKE) web; fi
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The playground: the engine compiled to WebAssembly with Debian's emscripten, the page bundled
@@ -51,7 +53,7 @@ serve: web
 
 # The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize:
-	@$(MAKE) test BUILD=build-sanitize CMAKE_FLAGS="-DTOVRA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"
+	@$(MAKE) test WEB=0 BUILD=build-sanitize CMAKE_FLAGS="-DTOVRA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"
 
 bench: build
 	@bench/run_benchmarks.sh $(BUILD)

@@ -130,7 +130,9 @@ export function encodeWav({ left, right, sampleRate }) {
 
 // Plays the piece on the sound card. Returns {stop(), seconds()}: seconds() is the time into the
 // piece that is sounding now.
-export async function play(midi, onEnd) {
+// onFirstSound is called with performance.now() when the first block that is not silent has
+// been rendered.
+export async function play(midi, onEnd, onFirstSound) {
   const context = new AudioContext();
   const synth = await makeSynth(midi, context.sampleRate);
   const node = context.createScriptProcessor(kBlock, 0, 2);
@@ -149,6 +151,10 @@ export async function play(midi, onEnd) {
     out.getChannelData(0).set(blockLeft.subarray(0, out.length));
     out.getChannelData(1).set(blockRight.subarray(0, out.length));
     rendered += out.length;
+    if (onFirstSound && blockLeft.some((x) => x !== 0)) {
+      onFirstSound(performance.now());
+      onFirstSound = null;
+    }
   };
   node.connect(context.destination);
   if (context.state === 'suspended') await context.resume();

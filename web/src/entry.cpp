@@ -48,11 +48,17 @@ Collected collected;
 // is still busy when its time is up is stopped as the Escape key stops it.
 class PageHost : public EngineHost {
  public:
+  static constexpr size_t kScreenBound = 1 << 20;
+
   explicit PageHost(double stopAfterSeconds) : start_(emscripten_get_now()), limit_(stopAfterSeconds * 1000) {}
 
+  // The screen text is kept up to a bound: a huge depth prints a line for every level.
   void screen(std::string_view text, bool logged) override {
     (void)logged;
-    collected.at(Output::kScreen).append(text);
+    std::string& screen = collected.at(Output::kScreen);
+    if (screen.size() >= kScreenBound) return;
+    screen.append(text.substr(0, kScreenBound - screen.size()));
+    if (screen.size() == kScreenBound) screen.append("\n[the rest of the screen text is left out]\n");
   }
   void diagnostic(std::string_view line) override { collected.at(Output::kStderr).append(line); }
   bool stopRequested() override {
@@ -65,10 +71,10 @@ class PageHost : public EngineHost {
     collected.at(Output::kMutatedRules).assign(text);
     return SaveStatus::kWritten;
   }
-  bool beginMidiFile(const std::string& name) override {
+  SaveStatus beginMidiFile(const std::string& name) override {
     (void)name;
     collected.at(Output::kMidi).clear();
-    return true;
+    return SaveStatus::kWritten;
   }
   bool midiBytes(std::string_view chunk) override {
     collected.at(Output::kMidi).append(chunk);
@@ -84,16 +90,20 @@ class PageHost : public EngineHost {
 };
 
 // The exit code the program ends a run with, for the same result.
-int exitCodeFor(const EngineOutcome& outcome) {
-  switch (outcome.result) {
+int exitCodeFor(EngineResult result, const EngineRun& run) {
+  switch (result) {
     case EngineResult::kDone:
-    case EngineResult::kNoObjects:
+    case EngineResult::kNoObjects: return run.outputFailed ? 1 : 0;
     case EngineResult::kUsage:
-    case EngineResult::kEscaped:
-      return outcome.mutatedRulesFailed || outcome.productionFileFailed ? 1 : 0;
-    default:
-      return 1;
+    case EngineResult::kEscaped: return 0;
+    default: return 1;
   }
+}
+
+// The symbol at offset `index` of the production string, 0 past its end.
+uint32_t symbolAt(const Production& production, uint64_t index) {
+  if (production.string == nullptr || index >= production.length) return 0;
+  return static_cast<unsigned char>(production.string[index]);
 }
 
 void appendWord(std::string& out, uint32_t word) {
@@ -112,7 +122,7 @@ void appendFloat(std::string& out, float value) {
 // velocity << 24, the map, the symbol's offset in the production (low and high words), the
 // symbol itself, a spare word, the turtle's position where the note starts (three floats) and
 // another spare word.
-void appendNote(std::string& out, const TracedNote& note, const std::string& production) {
+void appendNote(std::string& out, const TracedNote& note, const Production& production) {
   appendWord(out, note.startTick);
   appendWord(out, note.durationTicks);
   appendWord(out, static_cast<uint32_t>(note.channel) | static_cast<uint32_t>(note.program) << 8 |
@@ -120,7 +130,7 @@ void appendNote(std::string& out, const TracedNote& note, const std::string& pro
   appendWord(out, note.map);
   appendWord(out, static_cast<uint32_t>(note.symbolIndex & 0xFFFFFFFFu));
   appendWord(out, static_cast<uint32_t>(note.symbolIndex >> 32));
-  appendWord(out, note.symbolIndex < production.size() ? static_cast<unsigned char>(production[note.symbolIndex]) : 0);
+  appendWord(out, symbolAt(production, note.symbolIndex));
   appendWord(out, 0);
   for (float value : {note.x, note.y, note.z}) appendFloat(out, value);
   appendWord(out, 0);
@@ -166,40 +176,40 @@ std::string number(double value) {
   return text;
 }
 
-std::string describe(const EngineOutcome& outcome, const PageHost& host, int exitCode) {
+std::string describe(EngineResult result, const EngineRun& run, const PageHost& host, int exitCode) {
   const std::string& midi = collected.at(Output::kMidi);
   std::string summary;
   MidiFacts facts;
   std::string reason;
-  const std::string repeat = repeatOption(outcome.ruleSeed, outcome.interpretationSeed, outcome.seedFromMap);
+  const std::string repeat = repeatOption(run.ruleSeed, run.interpretationSeed, run.maps.haveSeed);
   if (!midi.empty() && scanMidiFile(midi, facts, reason)) {
-    summary = summaryLine(outcome.midiFileName, facts, midi.size(), outcome.tempoBpm, repeat, false);
+    summary = summaryLine(run.midiFileName, facts, midi.size(), run.maps.tempo, repeat, false);
   }
+  auto flag = [](bool value) { return std::string(value ? "true" : "false"); };
   std::string json = "{";
   json += "\"exitCode\":" + std::to_string(exitCode);
-  json += ",\"result\":" + std::to_string(static_cast<int>(outcome.result));
-  json += ",\"message\":" + quoted(kEngineMessages[static_cast<int>(outcome.result)]);
-  json += ",\"stoppedByTime\":" + std::string(host.stopped() ? "true" : "false");
-  json += ",\"mutated\":" + std::string(outcome.mutated ? "true" : "false");
-  json += ",\"ruleSeed\":" + std::to_string(outcome.ruleSeed);
-  json += ",\"interpretationSeed\":" + std::to_string(outcome.interpretationSeed);
-  json += ",\"seedFromMap\":" + std::string(outcome.seedFromMap ? "true" : "false");
+  json += ",\"result\":" + std::to_string(static_cast<int>(result));
+  json += ",\"message\":" + quoted(kEngineMessages[static_cast<int>(result)]);
+  json += ",\"stoppedByTime\":" + flag(host.stopped());
+  json += ",\"ruleSeed\":" + std::to_string(run.ruleSeed);
+  json += ",\"interpretationSeed\":" + std::to_string(run.interpretationSeed);
+  json += ",\"seedFromMap\":" + flag(run.maps.haveSeed);
   json += ",\"repeat\":" + quoted(repeat);
-  json += ",\"tempoBpm\":" + std::to_string(outcome.tempoBpm);
-  json += ",\"tempoMicroseconds\":" + std::to_string(outcome.tempoMicroseconds);
-  json += ",\"depth\":" + std::to_string(outcome.depth);
-  json += ",\"midiFileName\":" + quoted(outcome.midiFileName);
-  json += ",\"mutatedFileName\":" + quoted(outcome.mutatedFileName);
+  json += ",\"tempoBpm\":" + std::to_string(run.maps.tempo);
+  json += ",\"tempoMicroseconds\":" + std::to_string(run.tempoMicroseconds);
+  json += ",\"depth\":" + std::to_string(run.depth);
+  json += ",\"midiFileName\":" + quoted(run.midiFileName);
+  json += ",\"mutatedFileName\":" + quoted(run.mutatedFileName);
   json += ",\"summary\":" + quoted(summary);
   json += ",\"seconds\":" + number(facts.seconds);
-  json += ",\"traceLost\":" + std::string(outcome.trace.lost ? "true" : "false");
+  json += ",\"traceLost\":" + flag(run.trace.lost);
   json += ",\"division\":" + std::to_string(kTraceDivision);
   json += ",\"background\":" + quoted(hexColour(kPictureBackground));
   json += ",\"palette\":[";
   for (int channel = 0; channel < 16; ++channel) {
     json += (channel ? "," : "") + quoted(hexColour(channelColour(channel)));
   }
-  const PathPlane plane = pathPlane(outcome.trace);
+  const PathPlane plane = pathPlane(run.trace);
   json += "],\"plane\":{\"centre\":[";
   for (int i = 0; i < 3; ++i) json += (i ? "," : "") + number(plane.centre[i]);
   json += "],\"across\":[";
@@ -213,17 +223,16 @@ std::string describe(const EngineOutcome& outcome, const PageHost& host, int exi
 int run(const EngineRequest& request, double stopAfterSeconds) {
   collected.clear();
   PageHost host(stopAfterSeconds);
-  EngineOutcome outcome = runEngine(request, host);
-  const int exitCode = exitCodeFor(outcome);
+  EngineRun run;
+  const EngineResult result = runEngine(request, host, run);
+  const int exitCode = exitCodeFor(result, run);
   std::string& notes = collected.at(Output::kNotes);
-  notes.reserve(outcome.trace.notes.size() * 48);
-  for (const TracedNote& note : outcome.trace.notes) appendNote(notes, note, outcome.production);
-  std::string().swap(outcome.production);
-  std::vector<TracedNote>().swap(outcome.trace.notes);
+  notes.reserve(run.trace.notes.size() * 48);
+  for (const TracedNote& note : run.trace.notes) appendNote(notes, note, run.production);
   std::string& moves = collected.at(Output::kMoves);
-  moves.reserve(outcome.trace.moves.size() * 32);
-  for (const TracedMove& move : outcome.trace.moves) appendMove(moves, move);
-  collected.at(Output::kInfo) = describe(outcome, host, exitCode);
+  moves.reserve(run.trace.moves.size() * 32);
+  for (const TracedMove& move : run.trace.moves) appendMove(moves, move);
+  collected.at(Output::kInfo) = describe(result, run, host, exitCode);
   return exitCode;
 }
 
@@ -257,7 +266,6 @@ EMSCRIPTEN_KEEPALIVE int tovra_run(const char* rules, int rulesLength, const cha
     request.clockSeeds[0] = clockSeed0;
     request.clockSeeds[1] = clockSeed1;
     request.keepTrace = true;
-    request.keepProduction = true;
     return tovra::run(request, stopAfterSeconds);
   } catch (const std::bad_alloc&) {
     tovra::collected.clear();

@@ -329,6 +329,7 @@ window.addEventListener('pointermove', (event) => {
 
 let player = null;
 let currentPlaying = null;
+let firstSoundAt = null;  // milliseconds from the page's start to its first sound
 
 function ticksAt(seconds, info) {
   return (seconds * 1e6 * info.division) / (info.tempoMicroseconds || 500000);
@@ -401,7 +402,9 @@ async function startPlaying() {
   stopPlaying();
   $('play').disabled = true;
   try {
-    player = await audio.play(last.midi, stopPlaying);
+    player = await audio.play(last.midi, stopPlaying, (at) => {
+      if (firstSoundAt === null) firstSoundAt = at;
+    });
     $('stop').disabled = false;
     requestAnimationFrame(follow);
   } catch (error) {
@@ -604,6 +607,7 @@ window.tovraPlayground = {
   openExample,
   play: startPlaying,
   stop: stopPlaying,
+  firstSoundAt: () => firstSoundAt,
   playing: () => currentPlaying && { ...currentPlaying, symbol: follow.symbol || '' },
   ready: null,
 };

@@ -26,13 +26,14 @@ for (const piece of [...examples(), ...kOthers]) {
     const native = runCli(piece);
     const web = runEngine(engine, piece);
     assert.equal(web.exitCode, native.exitCode, web.stderr);
-    assert.ok(native.midi, `the native program wrote no MIDI file: ${native.stderr}`);
-    assert.deepEqual(Buffer.from(web.midi), Buffer.from(native.midi));
+    // No file from the program: nothing to download from the page either.
+    assert.deepEqual(Buffer.from(web.midi), Buffer.from(native.midi || []));
+    assert.equal(web.screen, native.stdout);
     if (piece.mutations) assert.equal(web.mutatedRules, native.mx);
     // The diagnostics are the program's, less its summary line (the page shows its own).
     const diagnostics = (text) => text.split('\n').filter((line) => line && !/^tovra: wrote /.test(line));
     assert.deepEqual(diagnostics(web.stderr), diagnostics(native.stderr));
-    if (native.midi.length && web.info.summary) assert.ok(native.stderr.includes(`tovra: ${web.info.summary}`), web.info.summary);
+    if (native.midi && web.info.summary) assert.ok(native.stderr.includes(`tovra: ${web.info.summary}`), web.info.summary);
   });
 }
 

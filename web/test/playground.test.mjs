@@ -73,12 +73,13 @@ test('a seed given as a BigInt is carried exactly', async () => {
 test('an edit re-runs the piece', async () => {
   await runInPage({ ...pick('demo') });
   const before_ = await page.evaluate(() => window.tovraPlayground.last().midi.length);
-  // Typed as a person types: to the depth line (the tenth), the 4 replaced by a 3.
+  // Typed as a person types: down to the depth line, its 4 replaced by a 3.
+  const depthLine = pick('demo').rules.split('\n').findIndex((line) => line.startsWith('4 '));
   await page.click('#rulesEditor .cm-content');
   await page.keyboard.down('Control');
   await page.keyboard.press('Home');
   await page.keyboard.up('Control');
-  for (let i = 0; i < 9; ++i) await page.keyboard.press('ArrowDown');
+  for (let i = 0; i < depthLine; ++i) await page.keyboard.press('ArrowDown');
   await page.keyboard.press('Home');
   await page.keyboard.press('Delete');
   await page.keyboard.type('3');

@@ -9,8 +9,8 @@ import { dirname, extname, join, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 export const source = process.env.TOVRA_SOURCE || resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-export const tovra = process.env.TOVRA || join(source, 'build/tovra');
-export const webDir = process.env.TOVRA_WEB || join(source, 'build/web');
+export const tovra = resolve(process.env.TOVRA || join(source, 'build/tovra'));
+export const webDir = resolve(process.env.TOVRA_WEB || join(source, 'build/web'));
 
 export function requireBuild() {
   for (const file of ['index.html', 'tovra_engine.js', 'tovra_engine.wasm']) {
