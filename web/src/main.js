@@ -120,6 +120,7 @@ function editor(parent, language) {
       doc: '',
       extensions: [
         basicSetup,
+        EditorView.lineWrapping,
         language,
         syntaxHighlighting(tovraHighlight),
         lintGutter(),

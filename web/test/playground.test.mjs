@@ -73,13 +73,14 @@ test('a seed given as a BigInt is carried exactly', async () => {
 test('an edit re-runs the piece', async () => {
   await runInPage({ ...pick('demo') });
   const before_ = await page.evaluate(() => window.tovraPlayground.last().midi.length);
-  // Typed as a person types: down to the depth line, its 4 replaced by a 3.
-  const depthLine = pick('demo').rules.split('\n').findIndex((line) => line.startsWith('4 '));
-  await page.click('#rulesEditor .cm-content');
-  await page.keyboard.down('Control');
-  await page.keyboard.press('Home');
-  await page.keyboard.up('Control');
-  for (let i = 0; i < depthLine; ++i) await page.keyboard.press('ArrowDown');
+  // Typed as a person types: a click on the depth line, its 4 replaced by a 3.
+  const box = await page.evaluate(() => {
+    const line = [...document.querySelectorAll('#rulesEditor .cm-line')].find((l) => l.textContent.startsWith('4 '));
+    line.scrollIntoView({ block: 'center' });
+    const r = line.getBoundingClientRect();
+    return { x: r.left + 2, y: r.top + r.height / 2 };
+  });
+  await page.mouse.click(box.x, box.y);
   await page.keyboard.press('Home');
   await page.keyboard.press('Delete');
   await page.keyboard.type('3');

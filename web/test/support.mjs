@@ -142,6 +142,7 @@ export async function launchBrowser() {
 // A page of the playground at url that records every error it logs.
 export async function openPlayground(browser, url) {
   const page = await browser.newPage();
+  await page.setViewport({ width: 1400, height: 900 });
   const errors = [];
   page.on('console', (message) => {
     if (message.type() === 'error') errors.push(`console: ${message.text()}`);
