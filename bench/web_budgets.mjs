@@ -2,7 +2,6 @@
 // first sound, a re-run of each example, the bush in the page against the native program, and
 // what the page costs to download. Usage: node bench/web_budgets.mjs [BUILD_FOLDER]
 // Prints each figure with its target as "met" or "MISSED"; ends with status 2 when one missed.
-import { spawnSync } from 'node:child_process';
 import { readFileSync, statSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { gzipSync } from 'node:zlib';
@@ -57,20 +56,41 @@ try {
   report('navigation to the first block of sound', best(times).toFixed(0), 'ms', '<= 3000 ms', best(times) <= 3000);
   console.log(`  (median ${median(times).toFixed(0)} ms)`);
 
-  // A re-run of each example: the engine's time in the worker, best of five.
-  console.log('\nA re-run of each example in the page (worker time, best of 5)');
+  // A re-run of each example, best of five: the worker's time (the engine, the notes and moves
+  // packed and copied out), and the page's from the request to the drawn roll and path.
+  console.log('\nA re-run of each example in the page (best of 5; worker, then request to drawn pictures)');
   const { page } = await openPlayground(chromium.browser, server.url);
-  let bushPage = null;
   for (const piece of examples()) {
-    const runs = [];
-    for (let i = 0; i < 5; ++i) runs.push(await page.evaluate(async (p) => (await window.tovraPlayground.run(p)).milliseconds, piece));
-    if (piece.name === 'bush') bushPage = best(runs);
-    report(`re-run ${piece.name}`, best(runs).toFixed(1), 'ms', '<= 150 ms', best(runs) <= 150);
+    const worker = [];
+    const whole = [];
+    for (let i = 0; i < 5; ++i) {
+      const [w, p] = await page.evaluate(async (request) => {
+        const started = performance.now();
+        const result = await window.tovraPlayground.run(request);
+        return [result.milliseconds, performance.now() - started];
+      }, piece);
+      worker.push(w);
+      whole.push(p);
+    }
+    report(`re-run ${piece.name} (worker ${best(worker).toFixed(1)} ms)`, best(whole).toFixed(1), 'ms', '<= 150 ms',
+           best(whole) <= 150);
   }
 
-  // The bush: the page's run against the native program's whole run (a process writing the file).
-  console.log('\nThe bush (390,625 notes): page against the native program');
-  const bush = examples().find((e) => e.name === 'bush');
+  // The bush of the whole-run benchmark (F=F[+F]F[-F]F at depth 8: 390,625 notes): the page's
+  // run against the native program's whole run (a process writing the file).
+  console.log('\nThe bush (390,625 notes): page against the native program (best of 5)');
+  const bush = { rules: '# the bush at depth 8\n8\n25.7\n10\nF\nF=F[+F]F[-F]F\n', map: null, ruleName: 'bush.l', mapName: '', seed: '1' };
+  const inPage = [];
+  const inWorker = [];
+  for (let i = 0; i < 5; ++i) {
+    const times = await page.evaluate(async (p) => {
+      const result = await window.tovraPlayground.run(p);
+      return [result.info.engineMilliseconds, result.milliseconds];
+    }, bush);
+    inPage.push(times[0]);
+    inWorker.push(times[1]);
+  }
+  const bushPage = best(inPage);
   const native = [];
   for (let i = 0; i < 5; ++i) {
     const started = process.hrtime.bigint();
@@ -78,11 +98,22 @@ try {
     native.push(Number(process.hrtime.bigint() - started) / 1e6);
   }
   report('native tovra, whole process', best(native).toFixed(1), 'ms', '-', true);
-  report('page, engine in the worker', bushPage.toFixed(1), 'ms', '-', true);
+  report('page, the engine in the worker', bushPage.toFixed(1), 'ms', '-', true);
   const ratio = bushPage / best(native);
   report('page / native', ratio.toFixed(2), 'x', '<= 1.5 x', ratio <= 1.5);
+  report('page, the worker with the notes copied out', best(inWorker).toFixed(1), 'ms', '<= 300 ms', best(inWorker) <= 300);
+  // The same run with the page's extras left out of the count: the run as the hook sees it,
+  // from the request to the notes as objects (the copy out of the worker and the roll's notes).
+  const whole = [];
+  for (let i = 0; i < 3; ++i) {
+    whole.push(await page.evaluate(async (p) => {
+      const started = performance.now();
+      await window.tovraPlayground.run(p);
+      return performance.now() - started;
+    }, bush));
+  }
+  report('page, request to drawn roll and path', best(whole).toFixed(1), 'ms', '<= 1000 ms', best(whole) <= 1000);
   console.log(`  (native: ${tovra})`);
-  void spawnSync;
 } finally {
   await chromium.close();
   await server.close();

@@ -28,7 +28,7 @@ enum class Output {
   kScreen,
   kStderr,
   kMutatedRules,
-  kNotes,  // twelve 32-bit words per note, see appendNote
+  kNotes,  // twelve 32-bit words per note, see packNote
   kMoves,  // eight 32-bit floats per move
   kInfo,   // one line of JSON: the outcome, the summary, the colours and the path's plane
   kCount
@@ -43,6 +43,8 @@ struct Collected {
 };
 
 Collected collected;
+double engineMilliseconds = 0;  // the last run's time inside the engine
+double packMilliseconds = 0;
 
 // The host of one run in the page: everything is kept, the clock is the worker's, and a run that
 // is still busy when its time is up is stopped as the Escape key stops it.
@@ -106,39 +108,33 @@ uint32_t symbolAt(const Production& production, uint64_t index) {
   return static_cast<unsigned char>(production.string[index]);
 }
 
-void appendWord(std::string& out, uint32_t word) {
-  char bytes[4];
-  std::memcpy(bytes, &word, 4);
-  out.append(bytes, 4);
+// A note as the page reads it, twelve 32-bit words: start, duration, channel | program << 8 |
+// pitch << 16 | velocity << 24, the map, the symbol's offset in the production (low and high
+// words), the symbol itself, a spare word, the turtle's position where the note starts (three
+// floats) and another spare word.
+constexpr size_t kNoteWords = 12;
+void packNote(uint32_t* out, const TracedNote& note, const Production& production) {
+  out[0] = note.startTick;
+  out[1] = note.durationTicks;
+  out[2] = static_cast<uint32_t>(note.channel) | static_cast<uint32_t>(note.program) << 8 |
+           static_cast<uint32_t>(note.pitch) << 16 | static_cast<uint32_t>(note.velocity) << 24;
+  out[3] = note.map;
+  out[4] = static_cast<uint32_t>(note.symbolIndex & 0xFFFFFFFFu);
+  out[5] = static_cast<uint32_t>(note.symbolIndex >> 32);
+  out[6] = symbolAt(production, note.symbolIndex);
+  out[7] = 0;
+  std::memcpy(&out[8], &note.x, 4);
+  std::memcpy(&out[9], &note.y, 4);
+  std::memcpy(&out[10], &note.z, 4);
+  out[11] = 0;
 }
 
-void appendFloat(std::string& out, float value) {
-  uint32_t word = 0;
-  std::memcpy(&word, &value, 4);
-  appendWord(out, word);
-}
-
-// A note as the page reads it: start, duration, channel | program << 8 | pitch << 16 |
-// velocity << 24, the map, the symbol's offset in the production (low and high words), the
-// symbol itself, a spare word, the turtle's position where the note starts (three floats) and
-// another spare word.
-void appendNote(std::string& out, const TracedNote& note, const Production& production) {
-  appendWord(out, note.startTick);
-  appendWord(out, note.durationTicks);
-  appendWord(out, static_cast<uint32_t>(note.channel) | static_cast<uint32_t>(note.program) << 8 |
-                      static_cast<uint32_t>(note.pitch) << 16 | static_cast<uint32_t>(note.velocity) << 24);
-  appendWord(out, note.map);
-  appendWord(out, static_cast<uint32_t>(note.symbolIndex & 0xFFFFFFFFu));
-  appendWord(out, static_cast<uint32_t>(note.symbolIndex >> 32));
-  appendWord(out, symbolAt(production, note.symbolIndex));
-  appendWord(out, 0);
-  for (float value : {note.x, note.y, note.z}) appendFloat(out, value);
-  appendWord(out, 0);
-}
-
-void appendMove(std::string& out, const TracedMove& move) {
-  for (float value : {move.x0, move.y0, move.z0, move.x1, move.y1, move.z1, move.thickness}) appendFloat(out, value);
-  appendFloat(out, static_cast<float>(move.channel));
+// A move, eight 32-bit floats: from x, y, z, to x, y, z, the thickness, the channel (-1: silent).
+constexpr size_t kMoveWords = 8;
+void packMove(float* out, const TracedMove& move) {
+  const float values[kMoveWords] = {move.x0, move.y0, move.z0, move.x1, move.y1, move.z1, move.thickness,
+                                    static_cast<float>(move.channel)};
+  std::memcpy(out, values, sizeof values);
 }
 
 // A JSON string: the names and messages the page shows.
@@ -203,6 +199,8 @@ std::string describe(EngineResult result, const EngineRun& run, const PageHost& 
   json += ",\"summary\":" + quoted(summary);
   json += ",\"seconds\":" + number(facts.seconds);
   json += ",\"traceLost\":" + flag(run.trace.lost);
+  json += ",\"engineMilliseconds\":" + number(engineMilliseconds);
+  json += ",\"packMilliseconds\":" + number(packMilliseconds);
   json += ",\"division\":" + std::to_string(kTraceDivision);
   json += ",\"background\":" + quoted(hexColour(kPictureBackground));
   json += ",\"palette\":[";
@@ -224,14 +222,31 @@ int run(const EngineRequest& request, double stopAfterSeconds) {
   collected.clear();
   PageHost host(stopAfterSeconds);
   EngineRun run;
+  const double started = emscripten_get_now();
   const EngineResult result = runEngine(request, host, run);
+  engineMilliseconds = emscripten_get_now() - started;
   const int exitCode = exitCodeFor(result, run);
+  const double packStarted = emscripten_get_now();
+  // Packed in place: the records are written straight into the buffers the page copies.
   std::string& notes = collected.at(Output::kNotes);
-  notes.reserve(run.trace.notes.size() * 48);
-  for (const TracedNote& note : run.trace.notes) appendNote(notes, note, run.production);
+  notes.resize(run.trace.notes.size() * sizeof(uint32_t[kNoteWords]));
+  char* noteAt = notes.data();
+  for (const TracedNote& note : run.trace.notes) {
+    uint32_t words[kNoteWords];
+    packNote(words, note, run.production);
+    std::memcpy(noteAt, words, sizeof words);
+    noteAt += sizeof words;
+  }
   std::string& moves = collected.at(Output::kMoves);
-  moves.reserve(run.trace.moves.size() * 32);
-  for (const TracedMove& move : run.trace.moves) appendMove(moves, move);
+  moves.resize(run.trace.moves.size() * sizeof(float[kMoveWords]));
+  char* moveAt = moves.data();
+  for (const TracedMove& move : run.trace.moves) {
+    float words[kMoveWords];
+    packMove(words, move);
+    std::memcpy(moveAt, words, sizeof words);
+    moveAt += sizeof words;
+  }
+  packMilliseconds = emscripten_get_now() - packStarted;
   collected.at(Output::kInfo) = describe(result, run, host, exitCode);
   return exitCode;
 }
