@@ -20,7 +20,7 @@ demo=(cmake g++ make pkg-config libfluidsynth-dev libcairo2-dev fluid-soundfont-
 test=("${demo[@]}" libgtest-dev midicsv python3-mido faketime fluidsynth sox groff-base
       libxml2-utils poppler-utils)
 web=(emscripten nodejs chromium timgm6mb-soundfont)
-ci=("${test[@]}" "${web[@]}" clang libclang-rt-14-dev)
+ci=("${test[@]}" "${web[@]}" clang libclang-rt-14-dev g++-multilib)
 
 case "$purpose" in
   demo) wanted=("${demo[@]}") ;;

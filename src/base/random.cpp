@@ -8,6 +8,5 @@ int32_t clockSeed(ClockSource clock) {
   return static_cast<int32_t>(reading.hundredths) * reading.seconds;
 }
 
-void seedRandom(Random& random, ClockSource clock) { random.seed(clockSeed(clock)); }
 
 }  // namespace tovra

@@ -84,8 +84,8 @@ void summariseFile(Diagnostics& diagnostics, const std::string& fileName, int32_
 }
 
 // The summary of a dry run, from the bytes the file would hold.
-void summariseWouldWrite(Diagnostics& diagnostics, const std::string& fileName, const std::string& bytes,
-                         int32_t bpm, const std::string& repeat) {
+void summariseWouldWrite(Diagnostics& diagnostics, const std::string& fileName, const std::string& bytes, int32_t bpm,
+                         const std::string& repeat) {
   MidiFacts facts;
   std::string reason;
   if (!scanMidiFile(bytes, facts, reason)) return;
@@ -129,7 +129,8 @@ class ProgramHost final : public EngineHost {
     settings.productionFileName = engine.productionFileName;
     struct stat target {};
     if (midiNameGiven_ && stat(settings.midiFileName.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) {
-      complain(run_.diagnostics, placeOf(settings.midiFileName), "is a folder, not a MIDI file name; nothing was written");
+      complain(run_.diagnostics, placeOf(settings.midiFileName),
+               "is a folder, not a MIDI file name; nothing was written");
       return false;
     }
     return true;
@@ -152,7 +153,8 @@ class ProgramHost final : public EngineHost {
       inform(run_.diagnostics, "would write %s (the mutated rules)", name.c_str());
       return SaveStatus::kWritten;
     }
-    if (name != settings.ruleFileName && refuseReplacingInput(run_.diagnostics, run_.inputs, name, "mutated rule file")) {
+    if (name != settings.ruleFileName &&
+        refuseReplacingInput(run_.diagnostics, run_.inputs, name, "mutated rule file")) {
       return SaveStatus::kRefused;
     }
     const SaveStatus status = saveTextFile(name, text);
@@ -227,7 +229,6 @@ class ProgramHost final : public EngineHost {
   void setMidiNameGiven(bool given) { midiNameGiven_ = given; }
 
  private:
-
   Run& run_;
   StopCheck stop_;
   MidiFileOutput midiFile_;
@@ -311,7 +312,10 @@ void showHelp(std::FILE* stream) {
                "  -t       one MIDI track per instrument\n"
                "The value follows the letter directly (-r5, not -r 5); letters may be in either case.\n\n");
   for (int i = 0; i < kLongOptionCount; ++i) {
-    std::fprintf(stream, "  %-19s %s\n", kLongOptionHelp[i].name, kLongOptionHelp[i].text);
+    const LongOption& option = kLongOptions[i];
+    const std::string shown =
+        std::string("--") + option.name + (option.value != nullptr ? std::string("=") + option.value : "");
+    std::fprintf(stream, "  %-19s %s\n", shown.c_str(), option.help);
   }
   std::fprintf(stream,
                "\nRun without arguments to see the classic usage text. Escape stops a long run.\n"

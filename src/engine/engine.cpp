@@ -75,8 +75,7 @@ void showUsage(Console& console) {
 // The banner, the seeds, empty rules and default maps. The generator is seeded from the clock
 // first, then from --seed when it is given, as the program always has.
 void startRun(Stages& s) {
-  showMessage(s.console,
-              "\n\n%s version %s. Build date: %s. \nRun without a rulefile name to see command line use\n",
+  showMessage(s.console, "\n\n%s version %s. Build date: %s. \nRun without a rulefile name to see command line use\n",
               kProgramName, kVersion, buildDate());
   EngineRun& run = s.run;
   run.ruleSeed = s.request.clockSeeds[0];
@@ -234,9 +233,8 @@ void mutate(Stages& s, int32_t count) {
   if (progress.shown()) progress.show("mutation %d of %d", done, count);
   progress.end();
   if (escaped) {
-    inform(s.diagnostics,
-           "mutations stopped by Escape after %d of %d; the rules keep those %d and the run goes on", done, count,
-           done);
+    inform(s.diagnostics, "mutations stopped by Escape after %d of %d; the rules keep those %d and the run goes on",
+           done, count, done);
   }
 }
 
@@ -349,8 +347,7 @@ EngineResult interpretProduction(Stages& s, bool& nothingSounds) {
                                 run.rules.initialThickness, s.stop);
   if (s.request.keepTrace) interpretation.trace = &run.trace;
   interpretation.stop.fault = s.host.interpretationBegins();
-  const InterpretResult interpreted =
-      runInterpretation(interpretation, run.rules.basicAngle, run.interpretationSeed);
+  const InterpretResult interpreted = runInterpretation(interpretation, run.rules.basicAngle, run.interpretationSeed);
   s.host.interpretationEnds();
   showInterpretReport(s.console, interpreted, interpretation);
   if (s.escape.pressed) {

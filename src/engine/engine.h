@@ -78,12 +78,12 @@ struct EngineRun {
   int32_t interpretationSeed = 0;  // the map file's seed, --seed's M or the clock's
   int32_t depth = 0;               // the effective recursion depth
   int32_t tempoMicroseconds = 500000;
-  std::string midiFileName;        // the output names derived from the rule file's name and -f
+  std::string midiFileName;  // the output names derived from the rule file's name and -f
   std::string mutatedFileName;
   std::string productionFileName;
-  int warnings = 0;                // diagnostics counted as warnings, as errors
+  int warnings = 0;  // diagnostics counted as warnings, as errors
   int errors = 0;
-  bool outputFailed = false;       // an output could not be written and the run went on (exit 1)
+  bool outputFailed = false;  // an output could not be written and the run went on (exit 1)
 };
 
 // Where the run's output goes. Every member has a default that drops what it is given, so a host
@@ -190,8 +190,7 @@ inline constexpr const char* kEngineMessages[] = {
     "the MIDI file could not be opened",
     "the MIDI file could not be written",
 };
-static_assert(std::size(kEngineMessages) == static_cast<size_t>(EngineResult::kCount),
-              "one message per engine result");
+static_assert(std::size(kEngineMessages) == static_cast<size_t>(EngineResult::kCount), "one message per engine result");
 
 // Runs one whole run into `run` (REQUIRES: a fresh record). An output the host could not write
 // (SaveStatus kNotOpened or kNotCompleted, the MIDI file's included) lets the run go on to its

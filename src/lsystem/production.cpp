@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "base/files.h"
+#include "base/text.h"
 #include "base/numbers.h"
 
 namespace tovra {

@@ -98,19 +98,6 @@ MidiEvent* newMidiEvent(MidiNoteList& lists);
 bool addNote(MidiNoteList& lists, int list, uint8_t program, uint8_t note, uint8_t velocity, uint32_t start,
              uint32_t end);
 
-// Places an unlinked event into list at absolute time T, after all events already at T.
-MidiEvent* insertMidiEvent(MidiNoteList& lists, int list, MidiEvent* event, uint32_t time);
-
-// Places a chain linked through next (its inner deltas kept) so that its first event lies
-// at time T; in front of the list when the list's first event lies at or after T. The event
-// behind the chain keeps the delta it would have had behind the chain's first event, so a chain
-// spanning time moves every later event of the list later by that span.
-MidiEvent* insertMidiChain(MidiNoteList& lists, int list, MidiEvent* first, uint32_t time);
-
-// Frees event, which lies on `list`, and every event after it; the predecessor, if any, then ends
-// the list.
-void freeMidiEventList(MidiNoteList& lists, int list, MidiEvent* event);
-
 // Sorts and links the lists whose order was deferred (see sortRewinds); the others are left as
 // they are. Cannot fail: without memory for its fast sort it sorts in place.
 void finishMidiNoteLists(MidiNoteList& lists);

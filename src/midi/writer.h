@@ -52,7 +52,6 @@ constexpr size_t kWriterBlock = size_t{64} << 10;
 // fails the writer with "not enough memory for a track".
 void growMidiWriter(MidiWriter& writer);
 
-
 // Starts a file on `sink`: the header chunk "MThd" 00 00 00 06, format, tracks, division (the
 // low 16 bits of each).
 void beginMidiFile(MidiWriter& writer, MidiSink sink, int format, int tracks, int division);
@@ -80,8 +79,7 @@ void writeRawBytes(MidiWriter& writer, const uint8_t* data, size_t count);
 
 // One event of two data bytes (note-on, note-off) or one (program change), encoded in place:
 // the status byte is type | channel. REQUIRES: channel <= 15.
-inline void writeShortEvent(MidiWriter& w, uint32_t delta, uint8_t status, uint8_t data1, uint8_t data2,
-                            int count) {
+inline void writeShortEvent(MidiWriter& w, uint32_t delta, uint8_t status, uint8_t data1, uint8_t data2, int count) {
   if (w.failed) return;
   if (delta > kMaxVariableLength) {
     const uint8_t data[2] = {data1, data2};

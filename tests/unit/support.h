@@ -25,8 +25,32 @@
 #include "engine/engine.h"
 #include "lsystem/rules.h"
 #include "mapping/maps.h"
+#include "mapping/notes.h"
+#include "turtle/turtle.h"
 #include "midi/format.h"
 #include "midi/lists.h"
+
+namespace tovra {
+
+// Entry points of the rooms that only the tests use, declared here rather than in the rooms'
+// headers: the program places notes through addNote alone.
+// Places an unlinked event into list at absolute time T, after all events already at T.
+MidiEvent* insertMidiEvent(MidiNoteList& lists, int list, MidiEvent* event, uint32_t time);
+
+// Places a chain linked through next (its inner deltas kept) so that its first event lies
+// at time T; in front of the list when the list's first event lies at or after T. The event
+// behind the chain keeps the delta it would have had behind the chain's first event, so a chain
+// spanning time moves every later event of the list later by that span.
+MidiEvent* insertMidiChain(MidiNoteList& lists, int list, MidiEvent* first, uint32_t time);
+
+// Frees event, which lies on `list`, and every event after it; the predecessor, if any, then ends
+// the list.
+void freeMidiEventList(MidiNoteList& lists, int list, MidiEvent* event);
+
+// The rotation of v about axis by theta radians (turtle.cpp): false on an invalid operation.
+bool rotateAboutAxis(const Vec3& v, const Vec3& axis, float theta, Vec3& out);
+
+}  // namespace tovra
 
 namespace tovra::testing {
 
@@ -292,5 +316,17 @@ inline SaveResult saveMidiFile(Console& console, const MidiNoteList& lists, cons
 
 // A MIDI sink on an open stream, for the writer's tests.
 inline MidiSink streamSink(std::FILE* file) { return midiSinkTo(file); }
+
+// The note values with the spreads worked out for the one note.
+inline int32_t notePitch(const NoteContext& context) { return tovra::notePitch(context, noteSpreads(context)); }
+inline bool noteDuration(const NoteContext& context, int32_t& ticks) {
+  return tovra::noteDuration(context, noteSpreads(context), ticks);
+}
+inline bool noteVelocity(const NoteContext& context, int32_t& velocity) {
+  return tovra::noteVelocity(context, noteSpreads(context), velocity);
+}
+
+// The generator seeded from a clock.
+inline void seedRandom(Random& random, ClockSource clock) { random.seed(clockSeed(clock)); }
 
 }  // namespace tovra::testing
