@@ -132,8 +132,8 @@ void packNote(uint32_t* out, const TracedNote& note, const Production& productio
 // A move, eight 32-bit floats: from x, y, z, to x, y, z, the thickness, the channel (-1: silent).
 constexpr size_t kMoveWords = 8;
 void packMove(float* out, const TracedMove& move) {
-  const float values[kMoveWords] = {move.x0, move.y0, move.z0, move.x1, move.y1, move.z1, move.thickness,
-                                    static_cast<float>(move.channel)};
+  const float values[kMoveWords] = {move.x0, move.y0, move.z0,        move.x1,
+                                    move.y1, move.z1, move.thickness, static_cast<float>(move.channel)};
   std::memcpy(out, values, sizeof values);
 }
 
