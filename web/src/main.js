@@ -85,6 +85,18 @@ class Engine {
     this.start();
     this.finish(result);
   }
+
+  // Escape in the page: the busy run is ended with its worker (the worker cannot be asked while it
+  // runs), and the queue goes on. False when nothing was running.
+  cancel() {
+    if (!this.busy) return false;
+    const result = failedRun('the run was stopped with Escape');
+    result.info.stoppedByEscape = true;
+    this.worker.terminate();
+    this.start();
+    this.finish(result);
+    return true;
+  }
 }
 
 function failedRun(text) {
@@ -263,7 +275,9 @@ function show(run) {
   $('summary').textContent = info.summary ? `tovra: ${info.summary}` : '';
   $('repeat').textContent = info.repeat ? `repeat with ${info.repeat}` : '';
   $('downloadMx').disabled = !run.mutatedRules;
-  if (info.stoppedByTime) {
+  if (info.stoppedByEscape) {
+    setStatus('stopped with Escape', 'stopped');
+  } else if (info.stoppedByTime) {
     setStatus(`stopped: the run was still busy after ${kStopAfterSeconds} s (as Escape stops it)`, 'stopped');
   } else if (run.exitCode !== 0) {
     setStatus(`the run failed (exit code ${run.exitCode}): ${info.message || ''}`, 'failed');
@@ -415,6 +429,10 @@ async function startPlaying() {
 }
 
 $('play').addEventListener('click', startPlaying);
+window.addEventListener('keydown', (event) => {
+  if (event.key !== 'Escape') return;
+  if (!engine.cancel() && player) stopPlaying();
+});
 $('stop').addEventListener('click', stopPlaying);
 
 // ---------------------------------------------------------------------------------------------

@@ -4,6 +4,10 @@
 // link opens the same piece, and the page logs no error.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { examples, launchBrowser, openPlayground, requireBuild, runCli, serve } from './support.mjs';
 
 requireBuild();
@@ -123,6 +127,20 @@ test('a runaway production is stopped and the page keeps working', async () => {
   assert.deepEqual(Buffer.from(again.midi), Buffer.from(runCli(pick('demo')).midi));
 });
 
+test('Escape stops a busy run at once', async () => {
+  const started = Date.now();
+  const pending = page.evaluate((p) => window.tovraPlayground.run(p).then((r) => r.stderr),
+    { rules: '100000000\n10\n10\nX\nX=X\n', map: null, ruleName: 'runaway.l', mapName: '', seed: '1' });
+  await page.waitForFunction(() => document.getElementById('status').textContent === 'running...');
+  await page.keyboard.press('Escape');
+  const stderr = await pending;
+  assert.ok(Date.now() - started < 2500, `${Date.now() - started} ms`);
+  assert.match(stderr, /Escape/);
+  assert.equal(await page.$eval('#status', (s) => s.textContent), 'stopped with Escape');
+  const again = await runInPage({ ...pick('canon') });
+  assert.deepEqual(Buffer.from(again.midi), Buffer.from(runCli(pick('canon')).midi));
+});
+
 test('the piano roll and the path are drawn in the channels\' colours', async () => {
   await runInPage({ ...pick('demo') });
   const counts = await page.evaluate(() => {
@@ -147,18 +165,55 @@ test('the piano roll and the path are drawn in the channels\' colours', async ()
 });
 
 test('the offline render sounds, from the first note on', async () => {
-  const web = await runInPage({ ...pick('demo') });
-  assert.ok(web.notes > 0);
-  const firstNoteSeconds = await page.evaluate(async () => {
-    const { info } = window.tovraPlayground.last();
-    const notes = (await window.tovraPlayground.run(window.tovraPlayground.last().piece)).notes;
+  // Two rests before the first note, so that the sound must wait for it.
+  const piece = { rules: '1\n30\n10\ng(20)g(20)F(20)+F(20)-F\n', map: 'tempo = 100\n', ruleName: 'late.l', mapName: 'late.ini', seed: '1' };
+  const web = await runInPage(piece);
+  assert.equal(web.exitCode, 0, web.stderr);
+  const firstNoteSeconds = await page.evaluate(async (p) => {
+    const { notes, info } = await window.tovraPlayground.run(p);
     const first = Math.min(...notes.map((n) => n.startTick));
     return (first * info.tempoMicroseconds) / 1e6 / info.division;
-  });
-  const sound = await page.evaluate(() => window.tovraPlayground.renderAudio(4));
-  assert.ok(sound.rms > 0.01, JSON.stringify(sound));
-  assert.ok(sound.peak <= 1.5, JSON.stringify(sound));
-  assert.ok(sound.firstSoundSeconds !== null && sound.firstSoundSeconds - firstNoteSeconds < 0.05, JSON.stringify(sound));
+  }, piece);
+  assert.ok(firstNoteSeconds > 0.2, `the first note at ${firstNoteSeconds} s`);
+  const sound = await page.evaluate((at) => window.tovraPlayground.renderAudio(at + 2), firstNoteSeconds);
+  assert.ok(sound.rms > 0.005, JSON.stringify(sound));
+  assert.ok(sound.peak > 0.05 && sound.peak <= 1.5, JSON.stringify(sound));
+  assert.ok(sound.firstSoundSeconds !== null, JSON.stringify(sound));
+  assert.ok(sound.firstSoundSeconds >= firstNoteSeconds - 0.001, `${JSON.stringify(sound)} / ${firstNoteSeconds}`);
+  assert.ok(sound.firstSoundSeconds - firstNoteSeconds < 0.05, `${JSON.stringify(sound)} / ${firstNoteSeconds}`);
+});
+
+test('the downloads are the program\'s files: the MIDI file, the mutated rules, a WAV file', async () => {
+  const folder = mkdtempSync(join(tmpdir(), 'tovra-downloads-'));
+  try {
+    const session = await page.createCDPSession();
+    await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: folder });
+    const piece = { ...pick('mutant'), seed: '4' };
+    const native = runCli(piece);
+    await runInPage(piece);
+    const wait = async (name) => {
+      for (let i = 0; i < 200 && !readdirSync(folder).includes(name); ++i) await new Promise((r) => setTimeout(r, 50));
+      return readFileSync(join(folder, name));
+    };
+    await page.click('#downloadMidi');
+    assert.deepEqual(await wait('mutant.mid'), Buffer.from(native.midi));
+    await page.click('#downloadMx');
+    assert.equal((await wait('mutant.mx')).toString(), native.mx);
+    await page.click('#downloadWav');
+    const wav = await wait('mutant.wav');
+    // Read back by sox: 44.1 kHz stereo, as long as the piece and its tail, and not silent.
+    const info = execFileSync('soxi', [join(folder, 'mutant.wav')]).toString();
+    assert.match(info, /Channels\s*: 2/);
+    assert.match(info, /Sample Rate\s*: 44100/);
+    // sox writes its statistics on standard error.
+    const statText = spawnSync('sox', [join(folder, 'mutant.wav'), '-n', 'stat']).stderr.toString();
+    const rms = Number(/RMS\s+amplitude:\s+([0-9.]+)/.exec(statText)[1]);
+    assert.ok(rms > 0.005, statText);
+    assert.ok(wav.length > 44);
+    await session.detach();
+  } finally {
+    rmSync(folder, { recursive: true, force: true });
+  }
 });
 
 test('a shared link opens to the same piece and bytes', async () => {
