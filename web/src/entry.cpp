@@ -52,7 +52,8 @@ class PageHost : public EngineHost {
  public:
   static constexpr size_t kScreenBound = 1 << 20;
 
-  explicit PageHost(double stopAfterSeconds) : start_(emscripten_get_now()), limit_(stopAfterSeconds * 1000) {}
+  PageHost(const EngineRun& run, double stopAfterSeconds)
+      : run_(run), start_(emscripten_get_now()), limit_(stopAfterSeconds * 1000) {}
 
   // The screen text is kept up to a bound: a huge depth prints a line for every level.
   void screen(std::string_view text, bool logged) override {
@@ -82,13 +83,32 @@ class PageHost : public EngineHost {
     collected.at(Output::kMidi).append(chunk);
     return true;
   }
+  // The summary line the program writes on standard error once the file is complete.
+  bool commitMidiFile() override {
+    const std::string& midi = collected.at(Output::kMidi);
+    MidiFacts facts;
+    std::string reason;
+    const std::string repeat = repeatOption(run_.ruleSeed, run_.interpretationSeed, run_.maps.haveSeed);
+    if (scanMidiFile(midi, facts, reason)) {
+      summary_ = summaryLine(run_.midiFileName, facts, midi.size(), run_.maps.tempo, repeat, false);
+      seconds_ = facts.seconds;
+      collected.at(Output::kStderr).append("tovra: " + summary_ + "\n");
+    }
+    return true;
+  }
+
+  const std::string& summary() const { return summary_; }
+  double seconds() const { return seconds_; }
 
   bool stopped() const { return stopped_; }
 
  private:
+  const EngineRun& run_;
   double start_;
   double limit_;  // milliseconds; 0: never
   bool stopped_ = false;
+  std::string summary_;
+  double seconds_ = 0;
 };
 
 // The exit code the program ends a run with, for the same result.
@@ -173,14 +193,7 @@ std::string number(double value) {
 }
 
 std::string describe(EngineResult result, const EngineRun& run, const PageHost& host, int exitCode) {
-  const std::string& midi = collected.at(Output::kMidi);
-  std::string summary;
-  MidiFacts facts;
-  std::string reason;
   const std::string repeat = repeatOption(run.ruleSeed, run.interpretationSeed, run.maps.haveSeed);
-  if (!midi.empty() && scanMidiFile(midi, facts, reason)) {
-    summary = summaryLine(run.midiFileName, facts, midi.size(), run.maps.tempo, repeat, false);
-  }
   auto flag = [](bool value) { return std::string(value ? "true" : "false"); };
   std::string json = "{";
   json += "\"exitCode\":" + std::to_string(exitCode);
@@ -196,8 +209,8 @@ std::string describe(EngineResult result, const EngineRun& run, const PageHost& 
   json += ",\"depth\":" + std::to_string(run.depth);
   json += ",\"midiFileName\":" + quoted(run.midiFileName);
   json += ",\"mutatedFileName\":" + quoted(run.mutatedFileName);
-  json += ",\"summary\":" + quoted(summary);
-  json += ",\"seconds\":" + number(facts.seconds);
+  json += ",\"summary\":" + quoted(host.summary());
+  json += ",\"seconds\":" + number(host.seconds());
   json += ",\"traceLost\":" + flag(run.trace.lost);
   json += ",\"engineMilliseconds\":" + number(engineMilliseconds);
   json += ",\"packMilliseconds\":" + number(packMilliseconds);
@@ -220,8 +233,8 @@ std::string describe(EngineResult result, const EngineRun& run, const PageHost& 
 
 int run(const EngineRequest& request, double stopAfterSeconds) {
   collected.clear();
-  PageHost host(stopAfterSeconds);
   EngineRun run;
+  PageHost host(run, stopAfterSeconds);
   const double started = emscripten_get_now();
   const EngineResult result = runEngine(request, host, run);
   engineMilliseconds = emscripten_get_now() - started;

@@ -255,7 +255,9 @@ function show(run) {
 
   const list = $('messages');
   list.replaceChildren();
+  const summaryLine = run.info && run.info.summary ? `tovra: ${run.info.summary}` : null;
   for (const line of lines) {
+    if (line === summaryLine) continue;  // shown beside the messages
     const item = document.createElement('li');
     item.textContent = line;
     const match = /^tovra: (.*?):(\d+): /.exec(line);

@@ -30,10 +30,8 @@ for (const piece of [...examples(), ...kOthers]) {
     assert.deepEqual(Buffer.from(web.midi), Buffer.from(native.midi || []));
     assert.equal(web.screen, native.stdout);
     if (piece.mutations) assert.equal(web.mutatedRules, native.mx);
-    // The diagnostics are the program's, less its summary line (the page shows its own).
-    const diagnostics = (text) => text.split('\n').filter((line) => line && !/^tovra: wrote /.test(line));
-    assert.deepEqual(diagnostics(web.stderr), diagnostics(native.stderr));
-    if (native.midi && web.info.summary) assert.ok(native.stderr.includes(`tovra: ${web.info.summary}`), web.info.summary);
+    // The diagnostics and the summary line are the program's too.
+    assert.equal(web.stderr, native.stderr);
   });
 }
 
