@@ -6,7 +6,7 @@ import { Decoration, keymap } from '@codemirror/view';
 import { syntaxHighlighting } from '@codemirror/language';
 import { lintGutter, setDiagnostics } from '@codemirror/lint';
 import { ruleLanguage, mapLanguage, tovraHighlight } from './languages.js';
-import { drawRoll, drawPath, notesOf, noteSpan } from './pictures.js';
+import { drawRoll, drawPath, notesOf, noteSpan, pitchRange } from './pictures.js';
 import * as audio from './audio.js';
 
 const kRerunDelay = 150;          // milliseconds after the last keystroke
@@ -293,7 +293,8 @@ function show(run) {
 
 function redraw(playing) {
   if (!last) return;
-  const run = { info: last.info, notes: last.notesObjects, moves: last.moves };
+  if (!last.pitchRange) last.pitchRange = pitchRange(last.notesObjects);
+  const run = { info: last.info, notes: last.notesObjects, moves: last.moves, pitchRange: last.pitchRange };
   const roll = $('roll');
   const width = Math.max(320, Math.round(roll.getBoundingClientRect().width || 960));
   if (roll.width !== width) roll.width = width;
@@ -623,6 +624,7 @@ window.tovraPlayground = {
   },
   // The line markers the editors show: [{editor, line, message, severity}].
   markers: () => markers.map((m) => ({ ...m })),
+  view: () => ({ ...view }),
   shareLink: async () => `${location.origin}${location.pathname}${await shareFragment(currentPiece())}`,
   last: () => last && { exitCode: last.exitCode, midi: last.midi, stderr: last.stderr, info: last.info, piece: last.piece },
   openExample,

@@ -52,6 +52,17 @@ export function noteSpan(notes) {
   return Math.max(end, 1);
 }
 
+// The lowest and highest pitch of the notes.
+export function pitchRange(notes) {
+  let low = 127;
+  let high = 0;
+  for (const note of notes) {
+    low = Math.min(low, note.pitch);
+    high = Math.max(high, note.pitch);
+  }
+  return [low, high];
+}
+
 // Draws the roll of the ticks [view.start, view.end). playing: the notes sounding now (indices)
 // and the playhead's tick.
 export function drawRoll(canvas, run, view, playing) {
@@ -66,12 +77,8 @@ export function drawRoll(canvas, run, view, playing) {
     context.fillText('no notes', 12, 22);
     return;
   }
-  let low = 127;
-  let high = 0;
-  for (const note of notes) {
-    low = Math.min(low, note.pitch);
-    high = Math.max(high, note.pitch);
-  }
+  if (!run.pitchRange) run.pitchRange = pitchRange(notes);
+  let [low, high] = run.pitchRange;
   // Two octaves at least, centred on the notes.
   while (high - low + 1 < 24) {
     if (low > 0) low -= 1;

@@ -162,6 +162,17 @@ test('the piano roll and the path are drawn in the channels\' colours', async ()
   });
   assert.ok(counts.roll.lit > 2000, JSON.stringify(counts));
   assert.ok(counts.path.exact > 100, JSON.stringify(counts));
+  // The wheel over the roll zooms in time about the pointer; "whole piece" shows it all again.
+  const whole = await page.evaluate(() => window.tovraPlayground.view());
+  const roll = await page.$('#roll');
+  const box = await roll.boundingBox();
+  await page.mouse.move(box.x + box.width / 4, box.y + box.height / 2);
+  for (let i = 0; i < 8; ++i) await page.mouse.wheel({ deltaY: -100 });
+  const zoomed = await page.evaluate(() => window.tovraPlayground.view());
+  assert.ok(zoomed.end - zoomed.start < (whole.end - whole.start) / 3, JSON.stringify({ whole, zoomed }));
+  assert.ok(zoomed.start >= whole.start && zoomed.end <= whole.end, JSON.stringify({ whole, zoomed }));
+  await page.click('#zoomReset');
+  assert.deepEqual(await page.evaluate(() => window.tovraPlayground.view()), whole);
 });
 
 test('the offline render sounds, from the first note on', async () => {
