@@ -5,7 +5,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { examples, launchBrowser, openPlayground, requireBuild, runCli, serve } from './support.mjs';
@@ -221,6 +221,38 @@ test('the downloads are the program\'s files: the MIDI file, the mutated rules, 
     const rms = Number(/RMS\s+amplitude:\s+([0-9.]+)/.exec(statText)[1]);
     assert.ok(rms > 0.005, statText);
     assert.ok(wav.length > 44);
+    await session.detach();
+  } finally {
+    rmSync(folder, { recursive: true, force: true });
+  }
+});
+
+test('the rule and map files open from the disk and save to it', async () => {
+  const folder = mkdtempSync(join(tmpdir(), 'tovra-files-'));
+  try {
+    const trio = pick('trio');
+    writeFileSync(join(folder, 'trio.l'), trio.rules);
+    writeFileSync(join(folder, 'trio.ini'), trio.map);
+    await runInPage({ rules: '1\n10\n10\nF\n', map: null, ruleName: 'x.l', mapName: '', seed: '1', splitTracks: true });
+    for (const [button, file] of [['#openMap', 'trio.ini'], ['#openRules', 'trio.l']]) {
+      const [chooser] = await Promise.all([page.waitForFileChooser(), page.click(button)]);
+      await chooser.accept([join(folder, file)]);
+      await page.waitForFunction((name) => {
+        const last = window.tovraPlayground.last();
+        return last && (last.piece.ruleName === name || last.piece.mapName === name);
+      }, {}, file);
+    }
+    await page.waitForFunction(() => window.tovraPlayground.last().piece.ruleName === 'trio.l' &&
+      window.tovraPlayground.last().piece.mapName === 'trio.ini');
+    const web = await page.evaluate(() => Array.from(window.tovraPlayground.last().midi));
+    assert.deepEqual(Buffer.from(web), Buffer.from(runCli({ ...trio, seed: '1' }).midi));
+
+    const session = await page.createCDPSession();
+    await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: folder });
+    rmSync(join(folder, 'trio.l'));
+    await page.click('#saveRules');
+    for (let i = 0; i < 200 && !readdirSync(folder).includes('trio.l'); ++i) await new Promise((r) => setTimeout(r, 50));
+    assert.equal(readFileSync(join(folder, 'trio.l'), 'utf8'), trio.rules);
     await session.detach();
   } finally {
     rmSync(folder, { recursive: true, force: true });
