@@ -173,20 +173,37 @@ export function drawPath(canvas, run, playing) {
   const cv = (minV + maxV) / 2;
   const px = (u) => width / 2 + (u - cu) * scale;
   const py = (v) => height / 2 - (v - cv) * scale;
-  const lineWidth = count > 20000 ? 0.5 : 1.2;
-  // Rests first, under the voices.
+  // As the picture draws it: rests thin and grey under the voices, each voice in its channel's
+  // colour as wide as its thickness against the thickest (round ends); a dense path in thin lines.
+  const unit = Math.max(0.5, height / 600);
+  const dense = count > 8 * width;
+  let thickest = 0;
+  for (let i = 0; i < count; ++i) {
+    const thickness = moves[i * 8 + 6];
+    if (moves[i * 8 + 7] >= 0 && Number.isFinite(thickness)) thickest = Math.max(thickest, thickness);
+  }
+  context.lineCap = 'round';
+  context.lineJoin = 'round';
   for (const rests of [true, false]) {
-    context.lineWidth = rests ? Math.min(lineWidth, 0.8) : lineWidth;
     let colour = null;
+    let lineWidth = -1;
     context.beginPath();
     for (let i = 0; i < count; ++i) {
       const channel = moves[i * 8 + 7];
       if ((channel < 0) !== rests) continue;
+      let w = 0.6 * unit;
+      if (!rests && !dense) {
+        const thickness = moves[i * 8 + 6];
+        const share = thickest > 0 && Number.isFinite(thickness) ? Math.max(0, thickness) / thickest : 1;
+        w = (0.75 + 3.25 * share) * unit;
+      }
       const c = rests ? kRest : info.palette[channel & 15];
-      if (c !== colour) {
+      if (c !== colour || w !== lineWidth) {
         if (colour) context.stroke();
         context.strokeStyle = c;
+        context.lineWidth = w;
         colour = c;
+        lineWidth = w;
         context.beginPath();
       }
       context.moveTo(px(points[i * 4]), py(points[i * 4 + 1]));
