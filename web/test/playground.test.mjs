@@ -128,14 +128,13 @@ test('a runaway production is stopped and the page keeps working', async () => {
 });
 
 test('Escape stops a busy run at once', async () => {
-  const started = Date.now();
   const pending = page.evaluate((p) => window.tovraPlayground.run(p).then((r) => r.stderr),
     { rules: '100000000\n10\n10\nX\nX=X\n', map: null, ruleName: 'runaway.l', mapName: '', seed: '1' });
   await page.waitForFunction(() => document.getElementById('status').textContent === 'running...');
   await page.keyboard.press('Escape');
   const stderr = await pending;
-  assert.ok(Date.now() - started < 2500, `${Date.now() - started} ms`);
-  assert.match(stderr, /Escape/);
+  // Ended by the page, not by the engine's own time limit.
+  assert.match(stderr, /^tovra: the run was stopped with Escape\n$/);
   assert.equal(await page.$eval('#status', (s) => s.textContent), 'stopped with Escape');
   const again = await runInPage({ ...pick('canon') });
   assert.deepEqual(Buffer.from(again.midi), Buffer.from(runCli(pick('canon')).midi));
