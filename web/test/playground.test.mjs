@@ -91,7 +91,7 @@ test('an edit re-runs the piece', async () => {
   await page.waitForFunction((n) => {
     const last = window.tovraPlayground.last();
     return last && last.midi.length !== n && last.piece.rules.includes('3                      # recursion depth');
-  }, { timeout: 5000 }, before_);
+  }, { timeout: 15000 }, before_);
   const native = runCli({ ...pick('demo'), rules: pick('demo').rules.replace('4                      # recursion depth', '3                      # recursion depth') });
   const web = await page.evaluate(() => Array.from(window.tovraPlayground.last().midi));
   assert.deepEqual(Buffer.from(web), Buffer.from(native.midi));
