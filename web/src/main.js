@@ -273,6 +273,7 @@ function show(run) {
     list.appendChild(item);
   }
 
+  $('screen').textContent = run.screen;
   const info = run.info || {};
   $('summary').textContent = info.summary ? `tovra: ${info.summary}` : '';
   $('repeat').textContent = info.repeat ? `repeat with ${info.repeat}` : '';
