@@ -8,7 +8,7 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { examples, launchBrowser, openPlayground, requireBuild, runCli, serve } from './support.mjs';
+import { examples, launchBrowser, midicsvLines, openPlayground, requireBuild, runCli, serve } from './support.mjs';
 
 requireBuild();
 let server;
@@ -54,6 +54,12 @@ for (const piece of kCases) {
     const web = await runInPage(piece);
     assert.equal(web.exitCode, native.exitCode, web.stderr);
     assert.deepEqual(Buffer.from(web.midi), Buffer.from(native.midi));
+    // Read back by midicsv: a note-on for every note the page draws.
+    const noteOns = midicsvLines(Buffer.from(web.midi)).filter((line) => {
+      const fields = line.split(', ');
+      return fields[2] === 'Note_on_c' && Number(fields[5]) > 0;
+    });
+    assert.equal(noteOns.length, web.notes);
     // The controls show the piece that ran.
     const shown = await page.evaluate(() => ({
       seed: document.getElementById('seed').value,
