@@ -495,8 +495,13 @@ for (const id of ['seed', 'depth', 'mutations', 'ruleName', 'mapName']) $(id).ad
 $('splitTracks').addEventListener('change', rerunNow);
 $('newSeed').addEventListener('click', () => {
   const word = new Uint32Array(1);
-  crypto.getRandomValues(word);
-  $('seed').value = String(word[0] % 100000);
+  const current = $('seed').value.trim();
+  let seed;
+  do {
+    crypto.getRandomValues(word);
+    seed = String(word[0] % 100000);
+  } while (seed === current);
+  $('seed').value = seed;
   rerunNow();
 });
 

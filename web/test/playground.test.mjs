@@ -70,6 +70,22 @@ for (const piece of kCases) {
   });
 }
 
+test('the gallery menu opens an example with the options of its first line; "new seed" draws another', async () => {
+  await page.select('#examples', 'weeds');
+  await page.waitForFunction(() => window.tovraPlayground.last().piece.ruleName === 'weeds.l');
+  let web = await page.evaluate(() => ({ midi: Array.from(window.tovraPlayground.last().midi), seed: document.getElementById('seed').value }));
+  assert.equal(web.seed, '2');
+  assert.deepEqual(Buffer.from(web.midi), Buffer.from(runCli(pick('weeds')).midi));
+
+  await page.click('#newSeed');
+  await page.waitForFunction(() => window.tovraPlayground.last().piece.seed !== '2');
+  web = await page.evaluate(() => ({ midi: Array.from(window.tovraPlayground.last().midi), seed: document.getElementById('seed').value,
+                                     repeat: document.getElementById('repeat').textContent }));
+  assert.match(web.seed, /^[0-9]+$/);
+  assert.equal(web.repeat, `repeat with --seed=${web.seed}`);
+  assert.deepEqual(Buffer.from(web.midi), Buffer.from(runCli({ ...pick('weeds'), seed: web.seed }).midi));
+});
+
 test('a seed given as a BigInt is carried exactly', async () => {
   const piece = { rules: '3\n20\n10\nX\nX(0.5)=F+X\nX=F-X\n', map: null, ruleName: 'big.l', mapName: '' };
   const native = runCli({ ...piece, seed: '2147483647' });
