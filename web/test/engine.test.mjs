@@ -3,6 +3,7 @@
 // program's for the same texts, names and seeds.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { examples, requireBuild, runCli, webDir } from './support.mjs';
@@ -11,7 +12,8 @@ requireBuild();
 const require = createRequire(import.meta.url);
 const createTovraEngine = require(join(webDir, 'tovra_engine.js'));
 const { runEngine } = require(join(webDir, 'engine_api.js'));
-const engine = await createTovraEngine();
+// The wasm bytes are handed over, so that the module never tries node's fetch on a file name.
+const engine = await createTovraEngine({ wasmBinary: readFileSync(join(webDir, 'tovra_engine.wasm')) });
 
 const kOthers = [
   { name: 'no map, two seeds', rules: '3\n30\n10\nX\nX=F[+X]F(20)-X\n', map: null, ruleName: 'plain.l', mapName: '', seed: '5,-7' },
