@@ -654,4 +654,13 @@ window.tovraPlayground.ready = (async () => {
     await openExample(examples.find((e) => e.name === 'demo') ? 'demo' : examples[0].name);
   }
   audio.preload().catch(() => {});
+  // A link pasted into this tab changes only the fragment: open its piece.
+  window.addEventListener('hashchange', async () => {
+    const piece = await pieceFromFragment(location.hash).catch(() => null);
+    if (piece) {
+      showPiece(piece);
+      $('examples').value = '';
+      rerunNow();
+    }
+  });
 })();
