@@ -12,6 +12,7 @@ struct Diagnostics {
   std::FILE* stream = stderr;  // tests point it at a memory stream
   bool quiet = false;          // --quiet: warnings and summaries are not written (errors are);
                                // the counts are still kept
+  bool summaries = true;       // false (--check): warnings and errors only, no summary lines
   int warnings = 0;            // input taken with a guess (--strict turns these into failures)
   int errors = 0;              // input that could not be used at all
 };

@@ -11,7 +11,9 @@
 #include "driver/report.h"
 #include "driver/rule_stage.h"
 #include "driver/terminal.h"
+#include "interpret/checks.h"
 #include "interpret/passes.h"
+#include "lsystem/lint.h"
 #include "midi/save.h"
 #include "mutation/mutation.h"
 
@@ -65,10 +67,11 @@ void reportOutOfSpace(Diagnostics& diagnostics, const Production& production, co
   const unsigned long long kilobytes = (production.neededLength + 10 + 1023) / 1024;
   complain(diagnostics, "",
            "production stopped after level %d of %d: level %d needs %s symbols, more than -s%lld holds; "
-           "-s%llu would hold it%s",
+           "-s%llu would hold it%s; -r%d would fit",
            static_cast<int>(production.failedLevel - 1), static_cast<int>(settings.recursionDepth),
            static_cast<int>(production.failedLevel), groupedCount(production.neededLength).c_str(), space / 1024,
-           kilobytes, production.failedLevel < settings.recursionDepth ? " (deeper levels need more)" : "");
+           kilobytes, production.failedLevel < settings.recursionDepth ? " (deeper levels need more)" : "",
+           static_cast<int>(production.failedLevel - 1));
 }
 
 void reportBadlyFormed(Diagnostics& diagnostics, const Production& production, const RuleSet& rules,
@@ -164,6 +167,10 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
   }
   if (extended.usageError) return 2;
   diagnostics.quiet = extended.quiet;
+  diagnostics.summaries = !extended.check;
+  warnAbsurdSpace(settings, diagnostics);
+  // --strict: every write waits until the checks after the interpretation have passed.
+  const bool deferWrites = extended.strict && !extended.dryRun;
   // A failure that lets the run go on to its normal end (a file that cannot be written) still
   // makes the exit code 1.
   int exitCode = 0;
@@ -173,9 +180,14 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
   recordInput(run.inputs, "map file", settings.mapFileName);
 
   // 1-3: log, banner, clock seed. A dry run writes no log.
-  if (console.log == nullptr && !extended.dryRun) {
+  if (console.log == nullptr && !extended.dryRun && !extended.check) {
     if (refuseReplacingInput(diagnostics, run.inputs, kLogFileName, "log")) return 1;
+    errno = 0;
     console.log = std::fopen(kLogFileName, "w");
+    if (console.log == nullptr) {
+      const std::string problem = fileProblem(kLogFileName, errno);
+      warn(diagnostics, kLogFileName, "cannot write the log (%s); the screen text is not logged", problem.c_str());
+    }
   }
   showMessage(console, "\n\n%s version %s. Build date: %s. \nRun without a rulefile name to see command line use\n",
               kProgramName, kVersion, buildDate());
@@ -193,7 +205,9 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
   // 7: no rule file, no run.
   if (settings.ruleFileName.empty()) {
     showUsage(console);
-    return 0;
+    if (!extended.strict && !extended.check) return 0;
+    complain(diagnostics, "", "%s: no rule file named; nothing run", extended.check ? "--check" : "--strict");
+    return 1;
   }
 
   // 8-9: map file and interpretation seed.
@@ -245,7 +259,7 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
 
   // --strict: everything the command line, the map file and the rule file had to guess at is a
   // failure, found before anything is written.
-  if (extended.strict && diagnostics.warnings > 0) {
+  if (extended.strict && !extended.check && diagnostics.warnings > 0) {
     complain(diagnostics, "", "--strict: %d warning%s; nothing written", diagnostics.warnings,
              diagnostics.warnings == 1 ? "" : "s");
     closeLog(console);
@@ -254,6 +268,7 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
 
   // 11: mutations (Escape keeps those made). Saving over the rule file is the documented case
   // of a rule file with the mx extension; any other input stays.
+  bool mutatedPending = false;  // --strict: saved after the checks
   EscapeNotice escape{stop};
   StopCheck watched = noticing(escape);
   runMutations(run.rules, run.random, settings.mutationCount, watched, run.diagnostics);
@@ -268,6 +283,9 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
                refuseReplacingInput(diagnostics, run.inputs, settings.mutatedFileName, "mutated rule file")) {
       closeLog(console);
       return 1;
+    } else if (deferWrites) {
+      showMessage(console, "\nSaving mutated rules to %s\n", settings.mutatedFileName.c_str());
+      mutatedPending = true;
     } else {
       errno = 0;
       if (saveMutatedRules(console, run.rules, settings.mutatedFileName) != WriteRulesResult::kDone) {
@@ -305,11 +323,8 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
       return 1;
     case ProductionResult::kCount: return 1;
   }
-  if (settings.writeProductionFile && !extended.dryRun) {
-    if (refuseReplacingInput(diagnostics, run.inputs, settings.productionFileName, "production file")) {
-      closeLog(console);
-      return 1;
-    }
+  const auto writeProduction = [&]() {
+    if (refuseReplacingInput(diagnostics, run.inputs, settings.productionFileName, "production file")) return false;
     errno = 0;
     if (!writeProductionFile(run.production, settings.productionFileName)) {
       showMessage(console, "Unable to open production file for writing.\n");
@@ -317,8 +332,13 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
       complain(diagnostics, settings.productionFileName, "cannot write the production (%s)", problem.c_str());
       exitCode = 1;
     }
+    return true;
+  };
+  if (settings.writeProductionFile && !extended.dryRun && !deferWrites && !writeProduction()) {
+    closeLog(console);
+    return 1;
   }
-  const ExportResult production = exportProduction(run);  // exports: --production
+  ExportResult production = deferWrites ? ExportResult::NotAsked : exportProduction(run);  // exports: --production
 
   // 14: interpretation, with arithmetic faults watched.
   escape.pressed = false;
@@ -331,6 +351,7 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
   arithmeticFaultWatchEnd();
   showInterpretReport(console, interpreted, interpretation);
   if (escape.pressed) reportInterpretationEscape(diagnostics, run.lists, interpreted != InterpretResult::kEscaped);
+  if (interpreted == InterpretResult::kStackEmpty) describeBrackets(diagnostics, settings.ruleFileName, run.rules, true, 0);
   if (interpreted == InterpretResult::kEscaped) {
     closeLog(console);
     return exportExitCode(production);
@@ -338,6 +359,32 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
   if (!interpretationGoesOn(interpreted)) {
     closeLog(console);
     return 1;
+  }
+
+  // After the interpretation: opens left at the end, values that wrapped, keys struck again.
+  if (run.turtle->states.depth > 0) {
+    describeBrackets(diagnostics, settings.ruleFileName, run.rules, false, run.turtle->states.depth);
+  }
+  reportPlayChecks(diagnostics, settings.ruleFileName, interpretation.checks, countRestrikes(run.lists),
+                   run.lists.channelUsed[kPercussionChannel]);
+  if (deferWrites) {
+    if (diagnostics.warnings > 0) {
+      complain(diagnostics, "", "--strict: %d warning%s; nothing written", diagnostics.warnings,
+               diagnostics.warnings == 1 ? "" : "s");
+      closeLog(console);
+      return 1;
+    }
+    errno = 0;
+    if (mutatedPending && writeRuleFile(run.rules, settings.mutatedFileName) != WriteRulesResult::kDone) {
+      const std::string problem = fileProblem(settings.mutatedFileName, errno);
+      complain(diagnostics, settings.mutatedFileName, "cannot write the mutated rules (%s)", problem.c_str());
+      exitCode = 1;
+    }
+    if (settings.writeProductionFile && !writeProduction()) {
+      closeLog(console);
+      return 1;
+    }
+    production = exportProduction(run);
   }
 
   // 15-16: tempo and MIDI file.
@@ -398,7 +445,10 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
     return 1;
   }
   const int listened = listenExitCode(listenToMidiFile(run));  // --wav, --play (0 when neither is asked)
-  return exitCode != 0 ? exitCode : listened;
+  const int code = exitCode != 0 ? exitCode : listened;
+  // --check: anything reported is a finding.
+  if (extended.check && code == 0 && diagnostics.warnings + diagnostics.errors > 0) return 1;
+  return code;
 }
 
 }  // namespace tovra

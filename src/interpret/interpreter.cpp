@@ -197,6 +197,10 @@ class Pass {
   // A move of `step` from the symbol at `symbol`. The emitting pass of a run that keeps a trace
   // goes through traceMove; every other move costs this one test.
   [[gnu::always_inline]] PassResult move(float step, bool sounding, const char* symbol) {
+    if (kPass == 1) {
+      run_.checks.symbol = static_cast<uint64_t>(symbol - run_.production);
+      run_.checks.letter = *symbol;
+    }
     if (trace_ != nullptr) return traceMove(step, sounding, symbol);
     return advance(step, sounding, nullptr);
   }
@@ -245,7 +249,7 @@ class Pass {
       return PassResult::kDone;
     }
     if (!sounding) return playRest(notes_, spreads_) ? PassResult::kDone : fault();
-    switch (playNote(notes_, spreads_, run_.lists, s_.channel, traced)) {
+    switch (playNote(notes_, spreads_, run_.lists, s_.channel, traced, &run_.checks)) {
       case NoteResult::kPlaced: return PassResult::kDone;
       case NoteResult::kFault: return fault();
       case NoteResult::kNoMemory: break;
@@ -333,11 +337,20 @@ class Pass {
       next();
       return PassResult::kDone;
     }
+    const char* const symbol = cursor_ - 1;
     int32_t n = 0;
     if (!toInteger(parameter(), n)) return fault();
     s_.channel = n >= 1 ? (n - 1) % 16 : (s_.channel + 1) % 16;
     s_.braceMode = true;
+    if (kPass == 1) checkChannel(n, n >= 1 ? n : s_.channel == 0 ? 17 : 0, symbol);
     return PassResult::kDone;
+  }
+
+  // A channel beyond 16 (given, or braces counted past it) and one that lands on 10 unasked.
+  void checkChannel(int32_t given, int32_t reached, const char* symbol) {
+    const uint64_t at = static_cast<uint64_t>(symbol - run_.production);
+    if (reached > 16) run_.checks.record(run_.checks.channel, reached, s_.channel + 1, at, *symbol);
+    if (s_.channel == 9 && given != 10) run_.checks.record(run_.checks.drums, given, 10, at, *symbol);
   }
 
   PassResult pop(bool keepTime) {
@@ -353,9 +366,13 @@ class Pass {
 
   // "*" and the backslash's second half: n >= 1 selects channel (n - 1) mod 16.
   PassResult selectChannel() {
+    const char* const symbol = cursor_ - 1;
     int32_t n = 0;
     if (!toInteger(parameter(), n)) return fault();
-    if (n >= 1) s_.channel = (n - 1) % 16;
+    if (n >= 1) {
+      s_.channel = (n - 1) % 16;
+      if (kPass == 1 && n > 16) checkChannel(n, n, symbol);
+    }
     return PassResult::kDone;
   }
 
@@ -435,6 +452,10 @@ class Pass {
         int32_t n = 0;
         if (!toInteger(parameter(), n)) return fault();
         s_.instrument = n >= 1 ? n : (wrapAdd(s_.instrument, 1) % 255) + 1;
+        if (kPass == 1 && s_.instrument > 127) {
+          run_.checks.record(run_.checks.program, s_.instrument, s_.instrument % 127,
+                             static_cast<uint64_t>(symbol - run_.production), 'c');
+        }
         return PassResult::kDone;
       }
       case 't': {
@@ -472,6 +493,9 @@ class Pass {
         int32_t n = 0;
         if (!toInteger(parameter(), n)) return fault();
         s_.map = ((n % 10) + 10) % 10;
+        if (kPass == 1 && (n < 0 || n > 9)) {
+          run_.checks.record(run_.checks.map, n, s_.map, static_cast<uint64_t>(symbol - run_.production), 'm');
+        }
         return PassResult::kDone;
       }
       case '(': parameter(); return PassResult::kDone;
