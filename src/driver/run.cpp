@@ -137,14 +137,16 @@ void showHelp(std::FILE* stream) {
                "  -mN      apply N random mutations and save the rules as RULEFILE.mx\n"
                "  -sKB     production space in kilobytes (default 2048)\n"
                "  -t       one MIDI track per instrument\n"
-               "The value follows the letter directly (-r5, not -r 5); letters may be in either case.\n\n");
+               "The value follows the letter (-r5), or is the next argument (-r 5 RULEFILE); letters may\n"
+               "be in either case. -- ends the options.\n\n");
   for (int i = 0; i < kLongOptionCount; ++i) {
     std::fprintf(stream, "  %-19s %s\n", kLongOptionHelp[i].name, kLongOptionHelp[i].text);
   }
   std::fprintf(stream,
                "\nRun without arguments to see the classic usage text. Escape stops a long run.\n"
                "Exit status: 0 when the run wrote what it was asked to, 1 on a failure, 2 on a\n"
-               "malformed long option. See tovra(1).\n");
+               "usage error (a malformed or unknown long option, a value of -m -r -s that is no\n"
+               "whole number). See tovra(1).\n");
 }
 
 int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
