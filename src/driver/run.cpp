@@ -59,8 +59,9 @@ void reportOutOfSpace(Diagnostics& diagnostics, const Production& production, co
   }
   std::string need = "level " + std::to_string(production.failedLevel);
   if (production.neededLength == 0) {
-    complain(diagnostics, "", "production stopped after level %d: %s does not fit %lld bytes",
-             static_cast<int>(production.failedLevel - 1), need.c_str(), space);
+    complain(diagnostics, "", "production stopped after level %d: %s does not fit %lld bytes; -r%d would fit",
+             static_cast<int>(production.failedLevel - 1), need.c_str(), space,
+             static_cast<int>(production.failedLevel - 1));
     return;
   }
   // The space keeps ten bytes spare behind the string.

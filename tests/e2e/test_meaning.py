@@ -7,7 +7,7 @@ import os
 
 import mido
 
-from tovra_e2e import TovraTestCase, check_midi, strip_banner
+from tovra_e2e import SANITIZED, TovraTestCase, check_midi, strip_banner
 
 PLANT = "2\n25\n10\nF\nF=F[+F]F\n"
 BOM = b"\xef\xbb\xbf"
@@ -99,6 +99,8 @@ class Mistakes(TovraTestCase):
 
     def test_each_mistake_said_with_its_place(self):
         for name, files, args, fragment, code, after in self.CASES:
+            if SANITIZED and "-s2147483647" in args:
+                continue  # the sanitizer's allocator reports a request that large itself, before the program can
             with self.subTest(name):
                 self.tearDown()
                 self.setUp()
