@@ -22,6 +22,7 @@
 #include "base/numbers.h"
 #include "driver/rule_stage.h"
 #include "fuzz/fuzz_support.h"
+#include "lsystem/lint.h"
 #include "lsystem/production.h"
 #include "lsystem/rules.h"
 #include "mutation/mutation.h"
@@ -216,7 +217,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   settings.recursionDepth = -1;
   RuleSet rules;
   clearRules(rules);
-  if (loadRuleFile(console, rules, settings) != RuleStageResult::kRead)
+  Diagnostics silent;  // the reader's lint runs too, its lines unsaid
+  silent.stream = nullptr;
+  if (loadRuleFile(console, rules, settings, &silent) != RuleStageResult::kRead)
     tovra_fuzz::fail("an existing rule file was not read");
   if (rules.ruleCount < 0 || rules.ruleCount > kMaxRules) tovra_fuzz::fail("rule count out of range");
   if (settings.recursionDepth < 0) tovra_fuzz::fail("negative recursion depth from the file");
@@ -237,6 +240,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.echo = (flags & 0x40) != 0;
   Production production;
   const int32_t levels = settings.recursionDepth < kDepthCap ? settings.recursionDepth : kDepthCap;
+  const Random beforeProduction = random;
   const Reference expected = referenceProduction(rules, random, options.spaceSize, levels);
   const ProductionResult code = runProduction(production, console, rules, random, options, levels);
   if (code != expected.code) tovra_fuzz::fail("production result differs from the reference");
@@ -246,6 +250,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         tovra_fuzz::fail("production string differs from the reference");
       }
       if (production.string == nullptr) tovra_fuzz::fail("no production string after success");
+      {  // the brackets told as for an unbalanced production, its failing close traced
+        const int source = sourceOfFailingClose(rules, beforeProduction, levels, options.spaceSize);
+        if (source < -1 || source > rules.ruleCount) tovra_fuzz::fail("a failing close from no text");
+        describeBrackets(silent, "f", rules, true, 0, source);
+      }
       if (std::strlen(production.string) != production.length) tovra_fuzz::fail("production length mismatch");
       if (static_cast<int64_t>(production.length) >= options.spaceSize)
         tovra_fuzz::fail("production overflows its space");

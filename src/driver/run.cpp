@@ -300,6 +300,7 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
   }
 
   // 12-13: production.
+  const Random beforeProduction = run.random;  // to trace an unbalanced production back to its rules
   ProductionOptions options;
   options.spaceSize = settings.productionSpaceSize;
   options.echo = settings.echoProduction;
@@ -354,7 +355,10 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
   arithmeticFaultWatchEnd();
   showInterpretReport(console, interpreted, interpretation);
   if (escape.pressed) reportInterpretationEscape(diagnostics, run.lists, interpreted != InterpretResult::kEscaped);
-  if (interpreted == InterpretResult::kStackEmpty) describeBrackets(diagnostics, settings.ruleFileName, run.rules, true, 0);
+  if (interpreted == InterpretResult::kStackEmpty) {
+    describeBrackets(diagnostics, settings.ruleFileName, run.rules, true, 0,
+                     sourceOfFailingClose(run.rules, beforeProduction, settings.recursionDepth, settings.productionSpaceSize));
+  }
   if (interpreted == InterpretResult::kEscaped) {
     closeLog(console);
     return exportExitCode(production);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/numbers.h"
+#include "lsystem/production.h"
 
 namespace tovra {
 namespace {
@@ -111,6 +112,7 @@ std::string RuleLint::at(int32_t line, size_t column) const {
 }
 
 void RuleLint::rawLine(int32_t lineNumber, const std::string& raw) {
+  skipLine_ = false;
   if (diagnostics_ == nullptr || utf16_) return;
   if (lineNumber == 1) {
     const bool mark = raw.size() >= 2 && ((raw[0] == '\xFF' && raw[1] == '\xFE') || (raw[0] == '\xFE' && raw[1] == '\xFF'));
@@ -127,6 +129,7 @@ void RuleLint::rawLine(int32_t lineNumber, const std::string& raw) {
     const size_t cr = text.find('\r');
     if (cr != std::string::npos && text.find_first_not_of("\r\n", cr) != std::string::npos) {
       toldCarriageReturns_ = true;
+      skipLine_ = true;  // what the long line then reads as follows from this
       warn(*diagnostics_, at(lineNumber),
            "the lines end in CR alone (an old Mac file), so they read as one line; save the file with LF line ends");
     }
@@ -178,8 +181,8 @@ void RuleLint::comma(int32_t lineNumber, const std::string& raw, size_t from) {
 }
 
 void RuleLint::numberLine(int32_t lineNumber, const std::string& cleaned, int place, bool afterAxiom) {
-  if (diagnostics_ == nullptr) return;
   sawText_ = true;
+  if (diagnostics_ == nullptr || utf16_ || skipLine_) return;
   static const char* const kMeaning[] = {"", "the recursion depth", "the basic angle", "the initial thickness"};
   const char* meaning = place <= 3 ? kMeaning[place] : "a fourth one, skipped";
   const char* text = cleaned.c_str();
@@ -226,16 +229,16 @@ void RuleLint::keyValue(int32_t lineNumber, const std::string& raw, const std::s
 }
 
 void RuleLint::axiom(int32_t lineNumber, const std::string& cleaned, const std::string& raw) {
-  if (diagnostics_ == nullptr) return;
   sawText_ = true;
+  if (diagnostics_ == nullptr || utf16_ || skipLine_) return;
   keyValue(lineNumber, raw, cleaned, "the axiom");
   comma(lineNumber, raw, 0);
 }
 
 void RuleLint::rule(int32_t lineNumber, const std::string& cleaned, const std::string& raw) {
   ++ruleIndex_;
-  if (diagnostics_ == nullptr) return;
   sawText_ = true;
+  if (diagnostics_ == nullptr || utf16_ || skipLine_) return;
   keyValue(lineNumber, raw, cleaned, "the rule");
   const std::string text = beforeComment(raw);
   const size_t equals = text.find('=');
@@ -305,8 +308,57 @@ void RuleLint::finish(const RuleSet& rules) {
   }
 }
 
+int sourceOfFailingClose(const RuleSet& rules, const Random& random, int32_t levels, int64_t spaceSize) {
+  constexpr unsigned char kMark = 0x80;  // the closes of text k become kMark + k
+  if (rules.ruleCount + 1 > 0x7F) return -1;
+  const auto plainAscii = [](const std::string& text) {
+    for (char c : text) {
+      if (static_cast<unsigned char>(c) >= kMark) return false;
+    }
+    return true;
+  };
+  const auto isClose = [](char c) { return c == ']' || c == '}'; };
+  if (!plainAscii(rules.axiom)) return -1;
+  RuleSet marked = rules;
+  const auto mark = [&](std::string& text, size_t from, int k) {
+    for (size_t i = from; i < text.size(); ++i) {
+      if (isClose(text[i])) text[i] = static_cast<char>(kMark + k);
+    }
+  };
+  mark(marked.axiom, 0, 0);
+  for (int i = 0; i < rules.ruleCount; ++i) {
+    const std::string& rule = rules.rules[static_cast<size_t>(i)];
+    if (!plainAscii(rule)) return -1;
+    const size_t equals = rule.find('=');
+    if (equals == std::string::npos) continue;
+    // A rule that rewrites a close or looks for one as a context would not see the marked ones.
+    for (size_t k = 0; k < equals; ++k) {
+      if (isClose(rule[k])) return -1;
+    }
+    mark(marked.rules[static_cast<size_t>(i)], equals + 1, i + 1);
+  }
+  Console silent;
+  silent.screen = nullptr;
+  silent.screenClosed = true;
+  Production production;
+  ProductionOptions options;
+  options.spaceSize = spaceSize;
+  Random generator = random;
+  if (runProduction(production, silent, marked, generator, options, levels) != ProductionResult::kDone) return -1;
+  int64_t depth = 0;
+  for (size_t i = 0; i < production.length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(production.string[i]);
+    if (c == '[' || c == '{') {
+      ++depth;
+    } else if (c >= kMark) {
+      if (--depth < 0) return c - kMark;
+    }
+  }
+  return -1;
+}
+
 void describeBrackets(Diagnostics& diagnostics, const std::string& fileName, const RuleSet& rules, bool stackEmpty,
-                      int64_t unclosed) {
+                      int64_t unclosed, int failingSource) {
   struct Text {
     std::string name;
     std::string text;    // the axiom or the successor
@@ -355,7 +407,14 @@ void describeBrackets(Diagnostics& diagnostics, const std::string& fileName, con
       ++told;
     }
   }
-  if (stackEmpty) {
+  if (stackEmpty && failingSource >= 0 && failingSource <= rules.ruleCount) {
+    const std::string where = failingSource == 0 ? "the axiom"
+                                                 : "rule " + std::to_string(failingSource) + " '" +
+                                                       rules.rules[static_cast<size_t>(failingSource - 1)] + "'";
+    const int32_t line = rules.mutated ? 0 : failingSource == 0 ? rules.axiomLine
+                                                                : rules.ruleLines[static_cast<size_t>(failingSource - 1)];
+    complain(diagnostics, placeOf(fileName, line), "the close that found nothing open came from %s", where.c_str());
+  } else if (stackEmpty) {
     if (sources.size() == 1) {
       complain(diagnostics, fileName, "the close that found nothing open came from %s", sources.front().c_str());
     } else if (sources.size() > 1) {

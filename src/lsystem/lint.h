@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/diagnostics.h"
+#include "base/random.h"
 #include "lsystem/rules.h"
 
 namespace tovra {
@@ -53,6 +54,7 @@ class RuleLint {
   bool sawText_ = false;  // a line that was not empty after the clean-up
   bool utf16_ = false;
   bool toldCarriageReturns_ = false;
+  bool skipLine_ = false;  // the line's meaning follows from what was said of it (CR-only ends)
   std::vector<Odd> odd_;
   std::vector<Chance> chances_;
   int ruleIndex_ = 0;
@@ -66,7 +68,15 @@ size_t rawColumn(const std::string& raw, size_t index);
 // open never closed. stackEmpty: the interpretation failed on a close with nothing open (the texts
 // that hold such a close are named as where it came from); otherwise opens were left at the end.
 // sources: the raw lines of the axiom and the rules (empty when the rules were mutated).
+// failingSource: from sourceOfFailingClose (-1: not known; the texts that hold such a close are
+// then named as where it may have come from).
 void describeBrackets(Diagnostics& diagnostics, const std::string& fileName, const RuleSet& rules, bool stackEmpty,
-                      int64_t unclosed);
+                      int64_t unclosed, int failingSource = -1);
+
+// Which text the production's first close with nothing open came from: 0 the axiom, k rule k
+// (from 1); -1 when it cannot be told. The production is run again, silently, from the generator
+// as it stood before the production (random), with the closes of each text marked; a rule file
+// whose rules match brackets or that holds bytes beyond ASCII cannot be marked.
+int sourceOfFailingClose(const RuleSet& rules, const Random& random, int32_t levels, int64_t spaceSize);
 
 }  // namespace tovra

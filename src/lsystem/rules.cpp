@@ -81,10 +81,10 @@ ReadRulesResult readRules(Console& console, RuleSet& rules, std::FILE* file, Dia
     ++lineNumber;
     // A UTF-8 byte-order mark, which some editors put before the first line, is not text.
     if (lineNumber == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
-    lint.rawLine(lineNumber, line);
     const std::string raw = diagnostics != nullptr ? line : std::string();
     cleanLine(line);
     if (!line.empty() && line[0] == '@') break;
+    lint.rawLine(lineNumber, raw);
     if (line.empty()) continue;
     if (isNumberLine(line.c_str())) {
       ++numberLines;
