@@ -7,30 +7,65 @@
 
 namespace tovra {
 
+namespace {
+
+// The time of event `at` on a list: the deltas summed from its head.
+uint32_t timeOf(const MidiEvent* head, const MidiEvent* at) {
+  uint32_t time = 0;
+  for (const MidiEvent* e = head; e != nullptr; e = e->next) {
+    time += e->delta;
+    if (e == at) break;
+  }
+  return time;
+}
+
+}  // namespace
+
+// Each event is visited once, in list order; a list holds note-ons and note-offs alone. At one
+// moment the note-offs count first: a note-on whose key still sounds looks ahead through its
+// moment for offs of that key still to come, takes them at once and leaves them to be skipped
+// when they are met. The time of a list's first re-strike is summed afterwards, so the walk adds
+// up nothing.
 Restrikes countRestrikes(const MidiNoteList& lists) {
+  static_assert((kNoteOn & 0x10) != 0 && (kNoteOff & 0x10) == 0, "the two types differ in one bit");
   Restrikes found;
   for (int list = 0; list < kChannelLists; ++list) {
     std::array<int32_t, 128> sounding{};
-    uint32_t time = 0;
-    for (const MidiEvent* group = lists.listHead[static_cast<size_t>(list)]; group != nullptr;) {
-      time += group->delta;
-      const MidiEvent* end = group->next;
-      while (end != nullptr && end->delta == 0) end = end->next;
-      for (const MidiEvent* e = group; e != end; e = e->next) {
-        if ((e->status & kTypeMask) == kNoteOff && sounding[e->data1 & 0x7F] > 0) --sounding[e->data1 & 0x7F];
-      }
-      for (const MidiEvent* e = group; e != end; e = e->next) {
-        if ((e->status & kTypeMask) != kNoteOn) continue;
-        int32_t& key = sounding[e->data1 & 0x7F];
-        if (key > 0 && (found.count++ == 0 || time < found.firstTick)) {
-          found.firstTick = time;
-          found.firstChannel = list;
-          found.firstKey = e->data1 & 0x7F;
+    std::array<int32_t, 128> taken{};  // offs of the moment already counted by a note-on's look ahead
+    const MidiEvent* const head = lists.listHead[static_cast<size_t>(list)];
+    const MidiEvent* first = nullptr;  // the list's first re-strike
+    int64_t count = 0;
+    for (const MidiEvent* e = head; e != nullptr; e = e->next) {
+      const size_t key = e->data1 & 0x7F;
+      if ((e->status & 0x10) == 0) {  // a note-off
+        if (taken[key] != 0) {
+          --taken[key];
+        } else if (sounding[key] > 0) {
+          --sounding[key];
         }
-        ++key;
+        continue;
       }
-      group = end;
+      if (sounding[key] > 0) {
+        int32_t later = -taken[key];
+        for (const MidiEvent* a = e->next; a != nullptr && a->delta == 0; a = a->next) {
+          if ((a->status & 0x10) == 0 && (a->data1 & 0x7F) == key) ++later;
+        }
+        if (later > 0) {
+          taken[key] += later;
+          sounding[key] = sounding[key] > later ? sounding[key] - later : 0;
+        }
+        if (sounding[key] > 0 && count++ == 0) first = e;
+      }
+      ++sounding[key];
     }
+    if (count == 0) continue;
+    const uint32_t time = timeOf(head, first);
+    if (found.count == 0 || time < found.firstTick) {
+      found.firstTick = time;
+      found.firstChannel = list;
+      found.firstKey = first->data1 & 0x7F;
+    }
+    found.count += count;
   }
   return found;
 }

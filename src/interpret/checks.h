@@ -21,20 +21,21 @@ struct WrapCount {
 };
 
 struct PlayChecks {
-  uint64_t symbol = 0;  // the move being played: set by the emitting pass before each note
-  char letter = 0;
+  const char* production = "";  // the string interpreted
+  const char* move = "";        // the move being played: set by the emitting pass before each note
   WrapCount pitch;      // a note whose transposition alone (60 + t/T + the map's) lies beyond 0..127
   WrapCount program;    // an instrument above 127 (c(n)), taken modulo 127
   WrapCount map;        // m(n) beyond 0..9, taken modulo 10
   WrapCount channel;    // a channel beyond 16 (*n, {n, \n, or braces counting past 16), modulo 16
   WrapCount drums;      // a voice that landed on channel 10 without naming it
 
-  void record(WrapCount& kind, int64_t value, int32_t became, uint64_t at, char what) {
+  // Counts one case of kind; the first is kept with the symbol at `at` in the production.
+  [[gnu::cold]] void record(WrapCount& kind, int64_t value, int32_t became, const char* at) {
     if (kind.count++ == 0) {
       kind.value = value;
       kind.became = became;
-      kind.symbol = at;
-      kind.letter = what;
+      kind.symbol = static_cast<uint64_t>(at - production);
+      kind.letter = *at;
     }
   }
 };

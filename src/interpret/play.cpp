@@ -2,6 +2,14 @@
 #include "interpret/play.h"
 
 namespace tovra {
+namespace {
+
+// 60 plus the transpositions (t, T and the map's) beyond 0..127: the note wrapped for them.
+[[gnu::cold, gnu::noinline]] void transposedBeyondKeys(PlayChecks& checks, int32_t pitch, uint8_t p) {
+  if (static_cast<uint32_t>(pitch) > 127) checks.record(checks.pitch, pitch, p, checks.move);
+}
+
+}  // namespace
 
 NoteResult playNote(const NoteContext& context, const NoteSpreads& spreads, MidiNoteList& lists, int channel,
                     TracedNote* traced, PlayChecks* checks) {
@@ -19,7 +27,7 @@ NoteResult playNote(const NoteContext& context, const NoteSpreads& spreads, Midi
   // beyond 0..127 is what turns a piece into another.
   if (checks != nullptr) {
     const int64_t transposed = int64_t{kBaseNote} + state.transpose + context.maps.records[state.map].transpose;
-    if (transposed < 0 || transposed > 127) checks->record(checks->pitch, pitch, p, checks->symbol, checks->letter);
+    if (transposed < 0 || transposed > 127) [[unlikely]] transposedBeyondKeys(*checks, pitch, p);
   }
   // A velocity below 1 would be a note-off and one above 127 is not a data byte: clamped, so a
   // diminuendo stays soft instead of wrapping round to loud.
