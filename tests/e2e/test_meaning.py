@@ -71,6 +71,9 @@ class Mistakes(TovraTestCase):
         ("a transposition beyond the keys", {"p.l": "1\n25\n10\nFt(80)F\n"}, ["p.l"],
          "p.l: a transposition took the pitch beyond 0..127 once, where it wrapped round; the first, 140 at symbol "
          "7 ('F') of the production, became 12 (C0)", 0, RUN),
+        ("a map's transposition beyond the keys", {"m.ini": "transpose = 80\n", "p.l": "1\n25\n10\nF\n"},
+         ["-im.ini", "p.l"], "p.l: a transposition took the pitch beyond 0..127 once, where it wrapped round; the "
+         "first, 140 at symbol 1 ('F') of the production, became 12 (C0)", 0, RUN),
         ("an instrument above 127", {"p.l": "1\n25\n10\nc(200)F\n"}, ["p.l"],
          "p.l: an instrument above 127 wrapped round once; the first, 200 at symbol 1 ('c') of the production, "
          "became program 73", 0, RUN),
