@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "base/numbers.h"
-#include "driver/rule_stage.h"
+#include "engine/engine.h"
 #include "fuzz/fuzz_support.h"
 #include "lsystem/lint.h"
 #include "lsystem/production.h"
@@ -30,25 +30,6 @@
 namespace {
 
 constexpr int32_t kDepthCap = 12;
-
-// A private folder for the mutated rule file, removed when the process ends.
-const std::string& mutatedFileName() {
-  static std::string folder = [] {
-    char pattern[] = "/tmp/tovra-fuzz-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) std::abort();
-    return std::string(pattern);
-  }();
-  static std::string name = folder + "/rules.mx";
-  static const bool cleanup = [] {
-    std::atexit([] {
-      unlink(name.c_str());
-      rmdir(folder.c_str());
-    });
-    return true;
-  }();
-  (void)cleanup;
-  return name;
-}
 
 // What a number line of the mutated rule file gives back: the value as "%f" prints it, and an
 // infinity as itself.
@@ -60,15 +41,11 @@ float readBackReal(float value) {
 void checkRoundTrip(tovra::Console& console, const tovra::RuleSet& rules) {
   using namespace tovra;
   // Lines are read whole: every rule set comes back, however long its rules.
-  const std::string& name = mutatedFileName();
-  if (writeRuleFile(rules, name) != WriteRulesResult::kDone) tovra_fuzz::fail("mutated rule file not written");
-  std::FILE* file = std::fopen(name.c_str(), "r");
-  if (file == nullptr) tovra_fuzz::fail("mutated rule file missing");
+  const std::string text = ruleFileText(rules);
   RuleSet back;
   clearRules(back);
-  if (readRules(console, back, file) != ReadRulesResult::kDone) tovra_fuzz::fail("mutated rule file not read");
+  if (readRules(console, back, text) != ReadRulesResult::kDone) tovra_fuzz::fail("mutated rule file not read");
   const int32_t depth = back.fileDepth;
-  std::fclose(file);
   if (std::to_string(depth) != rules.recursionDepthText) tovra_fuzz::fail("mutated rule file: depth differs");
   if (back.axiom != rules.axiom) tovra_fuzz::fail("mutated rule file: axiom differs");
   if (back.ruleCount != rules.ruleCount) tovra_fuzz::fail("mutated rule file: rule count differs");
@@ -208,21 +185,21 @@ Reference referenceProduction(const tovra::RuleSet& rules, tovra::Random random,
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tovra;
-  static tovra_fuzz::MemoryFile ruleFile;
   const uint8_t flags = size > 0 ? data[0] : 0;
 
   Console console = tovra_fuzz::silentConsole();
-  Settings settings;
-  settings.ruleFileName = ruleFile.write(std::string_view(reinterpret_cast<const char*>(data), size));
-  settings.recursionDepth = -1;
-  RuleSet rules;
-  clearRules(rules);
-  Diagnostics silent;  // the reader's lint runs too, its lines unsaid
-  silent.stream = nullptr;
-  if (loadRuleFile(console, rules, settings, &silent) != RuleStageResult::kRead)
-    tovra_fuzz::fail("an existing rule file was not read");
+  Diagnostics diagnostics;
+  diagnostics.stream = nullptr;
+  EngineRequest request;
+  request.ruleFileName = "fuzz.l";
+  request.ruleText.assign(reinterpret_cast<const char*>(data), size);
+  EngineRun run;
+  EngineHost host;
+  if (readRuleStage(console, diagnostics, request, run, host) != EngineResult::kDone)
+    tovra_fuzz::fail("a rule file was not read");
+  RuleSet& rules = run.rules;
   if (rules.ruleCount < 0 || rules.ruleCount > kMaxRules) tovra_fuzz::fail("rule count out of range");
-  if (settings.recursionDepth < 0) tovra_fuzz::fail("negative recursion depth from the file");
+  if (run.depth < 0) tovra_fuzz::fail("negative recursion depth from the file");
 
   Random random;
   random.seed(static_cast<int32_t>(size));
@@ -239,7 +216,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.spaceSize = (flags & 0x80) ? 64 + (flags & 0x3F) : 65536;
   options.echo = (flags & 0x40) != 0;
   Production production;
-  const int32_t levels = settings.recursionDepth < kDepthCap ? settings.recursionDepth : kDepthCap;
+  const int32_t levels = run.depth < kDepthCap ? run.depth : kDepthCap;
   const Random beforeProduction = random;
   const Reference expected = referenceProduction(rules, random, options.spaceSize, levels);
   const ProductionResult code = runProduction(production, console, rules, random, options, levels);
@@ -253,7 +230,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       {  // the brackets told as for an unbalanced production, its failing close traced
         const int source = sourceOfFailingClose(rules, beforeProduction, levels, options.spaceSize);
         if (source < -1 || source > rules.ruleCount) tovra_fuzz::fail("a failing close from no text");
-        describeBrackets(silent, "f", rules, true, 0, source);
+        describeBrackets(diagnostics, "f", rules, true, 0, source);
       }
       if (std::strlen(production.string) != production.length) tovra_fuzz::fail("production length mismatch");
       if (static_cast<int64_t>(production.length) >= options.spaceSize)

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include <unistd.h>
 
@@ -16,36 +17,7 @@
 #include "render/picture.h"
 
 namespace tovra {
-
-const LongOptionHelp kLongOptionHelp[] = {
-    {"--help", "print this help page and exit"},
-    {"--version", "print the version and exit"},
-    {"--quiet", "no warnings and no run summary on standard error (failures are still told)"},
-    {"--strict", "every warning is a failure: exit 1, no files written"},
-    {"--dry-run", "do everything but write files; the summary says what would be written"},
-    {"--check", "read, rewrite and interpret, report every doubtful input, write no file (the log\n"
-                "                      included); exit 1 when anything was reported, 0 when clean"},
-    {"--seed=N[,M]", "seed mutations and stochastic rules with N instead of the clock, and the\n"
-                     "                      interpretation with M (default N) when the map file gives no seed"},
-    {"--wav=FILE", "render the MIDI file to a 16-bit stereo 44.1 kHz WAV file"},
-    {"--soundfont=FILE", "the SoundFont for --wav and --play (default: the system's General MIDI font)"},
-    {"--play", "play the piece through the default audio output"},
-    {"--watch", "after the run, run again whenever the rule file or the map file is saved"},
-    {"--picture=FILE", "draw a piano roll and the turtle's path into FILE (.png, .svg or .pdf)"},
-    {"--picture-size=WxH", "the picture's size: pixels for PNG, points for SVG and PDF (default 1600x900)"},
-    {"--events=FILE", "write every note as a row of FILE (.csv or .json)"},
-    {"--production=FILE", "write the rewritten string into FILE"},
-};
-const int kLongOptionCount = static_cast<int>(sizeof kLongOptionHelp / sizeof kLongOptionHelp[0]);
-
 namespace {
-
-enum class ValueKind { None, Required };
-
-struct LongOptionName {
-  const char* name;
-  ValueKind kind;
-};
 
 // A usage error: the run does not start. Only the first is told (complain), so a mistyped command
 // line gets one line on standard error.
@@ -61,17 +33,6 @@ __attribute__((format(printf, 3, 4))) void usageError(LongOptions& options, Diag
   }
   options.usageError = true;
 }
-
-constexpr LongOptionName kLongOptions[] = {
-    {"help", ValueKind::None},          {"version", ValueKind::None},
-    {"quiet", ValueKind::None},         {"strict", ValueKind::None},
-    {"dry-run", ValueKind::None},       {"check", ValueKind::None},
-    {"seed", ValueKind::Required},
-    {"wav", ValueKind::Required},       {"soundfont", ValueKind::Required},
-    {"play", ValueKind::None},          {"watch", ValueKind::None},
-    {"picture", ValueKind::Required},   {"picture-size", ValueKind::Required},
-    {"events", ValueKind::Required},    {"production", ValueKind::Required},
-};
 
 // A whole decimal number with an optional sign, the whole text (blanks may lead, as they may for
 // the classic reading). Out of range: false, with outOfRange set.
@@ -143,6 +104,64 @@ bool parseSeed(const std::string& value, LongOptions& options) {
   return true;
 }
 
+// A malformed value: said, and the run does not start.
+bool malformed(LongOptions& options, Diagnostics& diagnostics, const char* what, const std::string& value) {
+  usageError(options, diagnostics, "--%s=%s: %s", what, value.c_str(), "write --seed=N or --seed=N,M with whole numbers");
+  return false;
+}
+
+}  // namespace
+
+// Every long option once: its name, its value, its line of the help page, and what it sets.
+// The help page, the "did you mean" and the parsing all come from this table.
+const LongOption kLongOptions[] = {
+    {"help", nullptr, "print this help page and exit",
+     [](LongOptions& o, const std::string&, Diagnostics&) { return o.help = true; }},
+    {"version", nullptr, "print the version and exit",
+     [](LongOptions& o, const std::string&, Diagnostics&) { return o.version = true; }},
+    {"quiet", nullptr, "no warnings and no run summary on standard error (failures are still told)",
+     [](LongOptions& o, const std::string&, Diagnostics&) { return o.quiet = true; }},
+    {"strict", nullptr, "every warning is a failure: exit 1, no files written",
+     [](LongOptions& o, const std::string&, Diagnostics&) { return o.strict = true; }},
+    {"dry-run", nullptr, "do everything but write files; the summary says what would be written",
+     [](LongOptions& o, const std::string&, Diagnostics&) { return o.dryRun = true; }},
+    {"check", nullptr,
+     "read, rewrite and interpret, report every doubtful input, write no file (the log\n"
+     "                      included); exit 1 when anything was reported, 0 when clean",
+     [](LongOptions& o, const std::string&, Diagnostics&) { return o.check = o.dryRun = true; }},
+    {"seed", "N[,M]",
+     "seed mutations and stochastic rules with N instead of the clock, and the\n"
+     "                      interpretation with M (default N) when the map file gives no seed",
+     [](LongOptions& o, const std::string& v, Diagnostics& d) {
+       return parseSeed(v, o) || malformed(o, d, "seed", v);
+     }},
+    {"wav", "FILE", "render the MIDI file to a 16-bit stereo 44.1 kHz WAV file",
+     [](LongOptions& o, const std::string& v, Diagnostics&) { return o.wavFileName = v, true; }},
+    {"soundfont", "FILE", "the SoundFont for --wav and --play (default: the system's General MIDI font)",
+     [](LongOptions& o, const std::string& v, Diagnostics&) { return o.soundFontName = v, true; }},
+    {"play", nullptr, "play the piece through the default audio output",
+     [](LongOptions& o, const std::string&, Diagnostics&) { return o.play = true; }},
+    // --watch is acted on by main before the run (watchRequested).
+    {"watch", nullptr, "after the run, run again whenever the rule file or the map file is saved",
+     [](LongOptions&, const std::string&, Diagnostics&) { return true; }},
+    {"picture", "FILE", "draw a piano roll and the turtle's path into FILE (.png, .svg or .pdf)",
+     [](LongOptions& o, const std::string& v, Diagnostics&) { return o.pictureFileName = v, true; }},
+    {"picture-size", "WxH", "the picture's size: pixels for PNG, points for SVG and PDF (default 1600x900)",
+     [](LongOptions& o, const std::string& v, Diagnostics& d) {
+       if (parsePictureSize(v, o.pictureWidth, o.pictureHeight)) return true;
+       usageError(o, d, "--picture-size=%s: write WxH, from %dx%d to %dx%d (e.g. 1600x900)", v.c_str(),
+                  kPictureMinWidth, kPictureMinHeight, kPictureMaxSide, kPictureMaxSide);
+       return false;
+     }},
+    {"events", "FILE", "write every note as a row of FILE (.csv or .json)",
+     [](LongOptions& o, const std::string& v, Diagnostics&) { return o.eventsFileName = v, true; }},
+    {"production", "FILE", "write the rewritten string into FILE",
+     [](LongOptions& o, const std::string& v, Diagnostics&) { return o.productionOutName = v, true; }},
+};
+const int kLongOptionCount = static_cast<int>(std::size(kLongOptions));
+
+namespace {
+
 void parseLongOption(LongOptions& options, Diagnostics& diagnostics, const char* argument) {
   std::string text = argument + 2;
   size_t equals = text.find('=');
@@ -150,14 +169,14 @@ void parseLongOption(LongOptions& options, Diagnostics& diagnostics, const char*
   bool hasValue = equals != std::string::npos;
   std::string value = hasValue ? text.substr(equals + 1) : "";
 
-  const LongOptionName* known = nullptr;
-  for (const LongOptionName& option : kLongOptions) {
+  const LongOption* known = nullptr;
+  for (const LongOption& option : kLongOptions) {
     if (name == option.name) known = &option;
   }
   if (known == nullptr) {
-    const char* names[sizeof kLongOptions / sizeof kLongOptions[0]];
+    const char* names[std::size(kLongOptions)];
     int count = 0;
-    for (const LongOptionName& option : kLongOptions) names[count++] = option.name;
+    for (const LongOption& option : kLongOptions) names[count++] = option.name;
     std::string nearest = nearestWord(name, names, count);
     if (nearest.empty()) {
       usageError(options, diagnostics, "unknown option --%s; nothing run (see tovra --help)", name.c_str());
@@ -167,41 +186,15 @@ void parseLongOption(LongOptions& options, Diagnostics& diagnostics, const char*
     }
     return;
   }
-  if (known->kind == ValueKind::None && hasValue) {
+  if (known->value == nullptr && hasValue) {
     usageError(options, diagnostics, "option --%s takes no value", name.c_str());
     return;
   }
-  if (known->kind == ValueKind::Required && value.empty()) {
+  if (known->value != nullptr && value.empty()) {
     usageError(options, diagnostics, "option --%s needs a value (--%s=...)", name.c_str(), name.c_str());
     return;
   }
-
-  if (name == "help") options.help = true;
-  else if (name == "version") options.version = true;
-  else if (name == "quiet") options.quiet = true;
-  else if (name == "strict") options.strict = true;
-  else if (name == "dry-run") options.dryRun = true;
-  else if (name == "check") {
-    options.check = true;
-    options.dryRun = true;  // everything a dry run does, without its summary
-  }
-  else if (name == "play") options.play = true;
-  else if (name == "watch") {}  // main starts the loop before the run: see watchRequested
-  else if (name == "wav") options.wavFileName = value;
-  else if (name == "soundfont") options.soundFontName = value;
-  else if (name == "picture") options.pictureFileName = value;
-  else if (name == "events") options.eventsFileName = value;
-  else if (name == "production") options.productionOutName = value;
-  else if (name == "seed") {
-    if (!parseSeed(value, options)) {
-      usageError(options, diagnostics, "--seed=%s: write --seed=N or --seed=N,M with whole numbers", value.c_str());
-    }
-  } else if (name == "picture-size") {
-    if (!parsePictureSize(value, options.pictureWidth, options.pictureHeight)) {
-      usageError(options, diagnostics, "--picture-size=%s: write WxH, from %dx%d to %dx%d (e.g. 1600x900)",
-                 value.c_str(), kPictureMinWidth, kPictureMinHeight, kPictureMaxSide, kPictureMaxSide);
-    }
-  }
+  known->apply(options, value, diagnostics);
 }
 
 }  // namespace
@@ -345,16 +338,6 @@ void warnAbsurdSpace(const Settings& settings, Diagnostics& diagnostics) {
        static_cast<long long>(settings.productionSpaceSize / 1024),
        static_cast<double>(settings.productionSpaceSize) / 1073741824.0, static_cast<double>(memory) / 1073741824.0,
        static_cast<unsigned long long>(memory / 2 / 1024));
-}
-
-void deriveOutputNames(Settings& settings) {
-  replaceExtension(settings.ruleFileName, settings.productionFileName, "out");
-  if (!settings.midiFileName.empty()) {
-    replaceExtension(settings.midiFileName, settings.midiFileName, "mid");
-  } else {
-    replaceExtension(settings.ruleFileName, settings.midiFileName, "mid");
-  }
-  replaceExtension(settings.ruleFileName, settings.mutatedFileName, "mx");
 }
 
 }  // namespace tovra

@@ -59,7 +59,7 @@ struct Interpretation {
   PlayChecks checks;          // what the emitting pass wrapped or clamped (interpret/checks.h)
 };
 
-// Runs one pass (0 measuring, 1 emitting) over the production as it stands; runPass in
+// Runs one pass (0 measuring, any other emitting) over the production as it stands; runPass in
 // passes.h sets a pass up first.
 PassResult interpret(Interpretation& run, int pass);
 

@@ -1,6 +1,7 @@
 // The rule file's lines looked at for what a typo made of them.
 #include "lsystem/lint.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -111,19 +112,32 @@ std::string RuleLint::at(int32_t line, size_t column) const {
   return place;
 }
 
+void RuleLint::wholeText(std::string_view text) {
+  if (diagnostics_ == nullptr) return;
+  // UTF-16: its byte-order mark, or the zero bytes that every other ASCII character brings.
+  const bool mark = text.size() >= 2 && ((text[0] == '\xFF' && text[1] == '\xFE') || (text[0] == '\xFE' && text[1] == '\xFF'));
+  const size_t probe = std::min<size_t>(text.size(), 64);
+  size_t zeros = 0;
+  for (size_t i = 0; i < probe; ++i) zeros += text[i] == '\0';
+  if (mark || (probe >= 2 && zeros * 4 >= probe)) {
+    utf16_ = true;
+    warn(*diagnostics_, at(1), "the file is UTF-16 text, which the reader cannot read; nothing in it was taken as "
+                               "intended (save it as UTF-8 or ASCII)");
+    return;
+  }
+  // A zero byte ends its line's text for the reader.
+  const size_t zero = text.find('\0');
+  if (zero != std::string_view::npos) {
+    const size_t lineStart = text.rfind('\n', zero);
+    const size_t column = zero - (lineStart == std::string_view::npos ? 0 : lineStart + 1) + 1;
+    const int32_t line = static_cast<int32_t>(std::count(text.begin(), text.begin() + static_cast<long>(zero), '\n')) + 1;
+    warn(*diagnostics_, at(line, column), "a zero byte; the rest of its line is not read");
+  }
+}
+
 void RuleLint::rawLine(int32_t lineNumber, const std::string& raw) {
   skipLine_ = false;
   if (diagnostics_ == nullptr || utf16_) return;
-  if (lineNumber == 1) {
-    const bool mark = raw.size() >= 2 && ((raw[0] == '\xFF' && raw[1] == '\xFE') || (raw[0] == '\xFE' && raw[1] == '\xFF'));
-    const bool zeros = raw.size() >= 2 && (raw[0] == '\0' || raw[1] == '\0');
-    if (mark || zeros) {
-      utf16_ = true;
-      warn(*diagnostics_, at(1), "the file is UTF-16 text, which the reader cannot read; nothing in it was taken as "
-                                 "intended (save it as UTF-8 or ASCII)");
-      return;
-    }
-  }
   const std::string text = beforeComment(raw);
   if (!toldCarriageReturns_) {
     const size_t cr = text.find('\r');
@@ -155,7 +169,6 @@ void RuleLint::rawLine(int32_t lineNumber, const std::string& raw) {
       }
     }
     if (!known) odd_.push_back(Odd{code, at(lineNumber, i + 1), 1});
-    if (c == 0) break;  // the line ends at a zero byte
     i += length;
   }
 }

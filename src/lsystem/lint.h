@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/diagnostics.h"
@@ -22,6 +23,8 @@ class RuleLint {
  public:
   RuleLint(Diagnostics* diagnostics, const std::string& fileName) : diagnostics_(diagnostics), file_(fileName) {}
 
+  // The whole text before its lines are read: UTF-16, a zero byte.
+  void wholeText(std::string_view text);
   // The physical line as read (its byte-order mark already skipped), before the clean-up.
   void rawLine(int32_t lineNumber, const std::string& raw);
   // A number line: the cleaned text and its place among the number lines (1 the depth, 2 the
