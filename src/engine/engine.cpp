@@ -374,7 +374,8 @@ EngineResult interpretProduction(Stages& s, bool& nothingSounds) {
   const std::string& ruleFile = s.request.ruleFileName;
   if (interpreted == InterpretResult::kStackEmpty) {
     describeBrackets(s.diagnostics, ruleFile, run.rules, true, 0,
-                     sourceOfFailingClose(run.rules, s.beforeProduction, run.depth, s.request.productionSpaceSize));
+                     sourceOfFailingClose(run.rules, s.beforeProduction, run.production.level,
+                                          s.request.productionSpaceSize, s.stop));
   }
   if (interpreted == InterpretResult::kEscaped) return EngineResult::kEscaped;
   if (!interpretationGoesOn(interpreted)) return EngineResult::kInterpretFailed;

@@ -321,7 +321,8 @@ void RuleLint::finish(const RuleSet& rules) {
   }
 }
 
-int sourceOfFailingClose(const RuleSet& rules, const Random& random, int32_t levels, int64_t spaceSize) {
+int sourceOfFailingClose(const RuleSet& rules, const Random& random, int32_t levels, int64_t spaceSize,
+                         StopCheck stop) {
   constexpr unsigned char kMark = 0x80;  // the closes of text k become kMark + k
   if (rules.ruleCount + 1 > 0x7F) return -1;
   const auto plainAscii = [](const std::string& text) {
@@ -357,7 +358,9 @@ int sourceOfFailingClose(const RuleSet& rules, const Random& random, int32_t lev
   ProductionOptions options;
   options.spaceSize = spaceSize;
   Random generator = random;
-  if (runProduction(production, silent, marked, generator, options, levels) != ProductionResult::kDone) return -1;
+  if (runProduction(production, silent, marked, generator, options, levels, stop) != ProductionResult::kDone) {
+    return -1;
+  }
   int64_t depth = 0;
   for (size_t i = 0; i < production.length; ++i) {
     const unsigned char c = static_cast<unsigned char>(production.string[i]);

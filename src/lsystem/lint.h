@@ -15,6 +15,7 @@
 
 #include "base/diagnostics.h"
 #include "base/random.h"
+#include "base/stop.h"
 #include "lsystem/rules.h"
 
 namespace tovra {
@@ -79,7 +80,9 @@ void describeBrackets(Diagnostics& diagnostics, const std::string& fileName, con
 // Which text the production's first close with nothing open came from: 0 the axiom, k rule k
 // (from 1); -1 when it cannot be told. The production is run again, silently, from the generator
 // as it stood before the production (random), with the closes of each text marked; a rule file
-// whose rules match brackets or that holds bytes beyond ASCII cannot be marked.
-int sourceOfFailingClose(const RuleSet& rules, const Random& random, int32_t levels, int64_t spaceSize);
+// whose rules match brackets or that holds bytes beyond ASCII cannot be marked. `levels`: those
+// the production rewrote; `stop` ends the second production as Escape ends the first (-1).
+int sourceOfFailingClose(const RuleSet& rules, const Random& random, int32_t levels, int64_t spaceSize,
+                         StopCheck stop = {});
 
 }  // namespace tovra
