@@ -91,8 +91,6 @@ class Mistakes(TovraTestCase):
         ("out of space", {"p.l": "30\n20\nF\nF=FF\n"}, ["-s1", "p.l"],
          "production stopped after level 9 of 30: level 10 needs 1,024 symbols, more than -s1 holds; -s2 would "
          "hold it (deeper levels need more); -r9 would fit", 1, ["TOVRA.LOG"]),
-        ("more space than memory", {}, ["-s2147483647", "p.l"],
-         "-s2147483647: a production space of twice 2048.0 GiB is more than this machine's", 1, ["TOVRA.LOG"]),
         ("value not a whole number", {}, ["-rfive", "p.l"],
          "-rfive: 'five' is not a whole number; nothing run (write the depth in digits, e.g. -r5)", 2, []),
         ("kilobytes not a whole number", {}, ["-s2k", "p.l"], "-s2k: '2k' is not a whole number; nothing run", 2, []),
@@ -104,8 +102,6 @@ class Mistakes(TovraTestCase):
 
     def test_each_mistake_said_with_its_place(self):
         for name, files, args, fragment, code, after in self.CASES:
-            if SANITIZED and "-s2147483647" in args:
-                continue  # the sanitizer's allocator reports a request that large itself, before the program can
             with self.subTest(name):
                 self.tearDown()
                 self.setUp()
@@ -147,6 +143,24 @@ class Mistakes(TovraTestCase):
                 self.assertIn(fragment, result.stderr)
                 self.assertRegex(result.stderr, r"tovra: --strict: \d+ warnings?; nothing written\n$")
                 self.assertEqual(sorted(set(os.listdir(self.folder)) - inputs), ["TOVRA.LOG"])
+
+    def test_more_space_than_memory_is_said_up_front(self):
+        if SANITIZED:
+            self.skipTest("the sanitizer's allocator reports a request that large itself, before the program can")
+        self.write("p.l", PLANT)
+        result = self.run_tovra("-s2147483647", "p.l")
+        lines = result.stderr.splitlines()
+        self.assertTrue(lines[0].startswith("tovra: -s2147483647: a production space of twice 2048.0 GiB is more "
+                                            "than this machine's "), lines)
+        self.assertIn("the run goes on with the size asked", lines[0])
+        # The run then goes on as asked: the space is allocated, or its failure says so.
+        if result.code == 1:
+            self.assertIn("tovra: the production space of 2199023254528 bytes could not be allocated twice",
+                          result.stderr)
+            self.assertFalse(os.path.exists(self.path("p.mid")))
+        else:
+            self.assertEqual(result.code, 0, result.stderr)
+            check_midi(self, self.path("p.mid"))
 
     def test_strict_keeps_every_write_until_the_checks_have_passed(self):
         # The mutated rules are saved before the production and the interpretation in a plain run;
