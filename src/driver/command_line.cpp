@@ -10,6 +10,7 @@
 #include "base/numbers.h"
 #include "driver/settings.h"
 #include "render/picture.h"
+#include "score/score.h"
 
 namespace tovra {
 
@@ -29,6 +30,9 @@ const LongOptionHelp kLongOptionHelp[] = {
     {"--picture-size=WxH", "the picture's size: pixels for PNG, points for SVG and PDF (default 1600x900)"},
     {"--events=FILE", "write every note as a row of FILE (.csv or .json)"},
     {"--production=FILE", "write the rewritten string into FILE"},
+    {"--score=FILE", "write the notes as a MusicXML score (.musicxml, .xml, or .mxl compressed)"},
+    {"--score-grid=GRID", "move the score's onsets and ends to 1/8, 1/16 or 1/32 notes, or off\n"
+                          "                      (default: exact on the 1/32 grid, else moved to it)"},
 };
 const int kLongOptionCount = static_cast<int>(sizeof kLongOptionHelp / sizeof kLongOptionHelp[0]);
 
@@ -49,6 +53,7 @@ constexpr LongOptionName kLongOptions[] = {
     {"play", ValueKind::None},          {"watch", ValueKind::None},
     {"picture", ValueKind::Required},   {"picture-size", ValueKind::Required},
     {"events", ValueKind::Required},    {"production", ValueKind::Required},
+    {"score", ValueKind::Required},     {"score-grid", ValueKind::Required},
 };
 
 // A whole decimal number with an optional sign that fits 32 bits, the whole text.
@@ -150,6 +155,13 @@ void parseLongOption(LongOptions& options, Diagnostics& diagnostics, const char*
   else if (name == "picture") options.pictureFileName = value;
   else if (name == "events") options.eventsFileName = value;
   else if (name == "production") options.productionOutName = value;
+  else if (name == "score") options.scoreFileName = value;
+  else if (name == "score-grid") {
+    if (!parseScoreGrid(value, options.scoreGrid)) {
+      complain(diagnostics, "", "--score-grid=%s: write 1/8, 1/16, 1/32 or off", value.c_str());
+      options.usageError = true;
+    }
+  }
   else if (name == "seed") {
     if (!parseSeed(value, options)) {
       complain(diagnostics, "", "--seed=%s: write --seed=N or --seed=N,M with whole numbers", value.c_str());

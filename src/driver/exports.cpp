@@ -7,6 +7,7 @@
 
 #include "render/events.h"
 #include "render/picture.h"
+#include "driver/score_export.h"
 
 namespace tovra {
 namespace {
@@ -119,7 +120,7 @@ ExportResult combineExports(ExportResult first, ExportResult second) {
 
 bool runNeedsTrace(const Run& run) {
   const LongOptions& asked = run.settings.extended;
-  return !asked.dryRun && (!asked.pictureFileName.empty() || !asked.eventsFileName.empty());
+  return !asked.dryRun && (!asked.pictureFileName.empty() || !asked.eventsFileName.empty() || scoreAsked(run));
 }
 
 ExportResult exportProduction(Run& run) {
@@ -144,6 +145,7 @@ ExportResult exportTrace(Run& run) {
   ExportResult result = ExportResult::NotAsked;
   if (!asked.pictureFileName.empty()) result = combineExports(result, picture(run));
   if (!asked.eventsFileName.empty()) result = combineExports(result, events(run));
+  if (scoreAsked(run)) result = combineExports(result, exportScore(run));  // --score
   return result;
 }
 

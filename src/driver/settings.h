@@ -8,6 +8,8 @@
 
 namespace tovra {
 
+enum class ScoreGrid;  // score/score.h
+
 // What the long options ask for beyond the classic run. All off by default: a run without them
 // behaves exactly as before.
 struct LongOptions {
@@ -28,6 +30,8 @@ struct LongOptions {
   int pictureHeight = 900;
   std::string eventsFileName;      // --events=FILE
   std::string productionOutName;   // --production=FILE
+  std::string scoreFileName;       // --score=FILE
+  ScoreGrid scoreGrid{};           // --score-grid=1/8|1/16|1/32|off; automatic when not given
   bool usageError = false;  // a long option was malformed (reported); the run does not start
 };
 
