@@ -75,8 +75,15 @@ ExportResult exportScore(Run& run) {
   ScoreSummary summary;
   ScoreResult result = writeScore(run.trace, scoreRequest(run), run.diagnostics, document, &summary);
   if (result == ScoreResult::kTooLong) {
-    complain(run.diagnostics, path, "%s (%llu measures of 4/4; at most %llu); no score written", scoreMessage(result),
-             static_cast<unsigned long long>(summary.measures), static_cast<unsigned long long>(kScoreMaxMeasures));
+    if (summary.measures > kScoreMaxMeasures) {
+      complain(run.diagnostics, path, "%s (%llu measures of 4/4; at most %llu); no score written", scoreMessage(result),
+               static_cast<unsigned long long>(summary.measures), static_cast<unsigned long long>(kScoreMaxMeasures));
+    } else {
+      complain(run.diagnostics, path, "%s (%llu measures on %zu staves; at most %llu staff measures); no score written",
+               scoreMessage(result), static_cast<unsigned long long>(summary.measures),
+               summary.staves > 0 ? summary.staves : summary.parts,
+               static_cast<unsigned long long>(kScoreMaxPartMeasures));
+    }
     return ExportResult::Failed;
   }
   if (result == ScoreResult::kDone && archive) {

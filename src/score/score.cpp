@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <functional>
 #include <new>
+#include <queue>
+#include <utility>
 
 #include "midi/instruments.h"
 
@@ -362,8 +365,12 @@ void ScoreBuilder::layOutPart(uint32_t p, const std::vector<uint32_t>& notes, Sc
 
   // Chords: the notes of a staff group that start and end together. Voices: each chord to the
   // first voice of its group that is free by its onset.
+  // The voices sounding, by the time they are free again, and the free ones, lowest first: a
+  // chord goes to the lowest voice free by its onset (as few voices as the overlaps need, in
+  // O(log n) a chord however many sound at once).
   struct GroupVoices {
-    std::vector<uint64_t> freeAt;
+    std::priority_queue<std::pair<uint64_t, uint32_t>, std::vector<std::pair<uint64_t, uint32_t>>, std::greater<>> busy;
+    std::priority_queue<uint32_t, std::vector<uint32_t>, std::greater<>> free;
     std::vector<std::vector<uint32_t>> chords;
   };
   std::vector<GroupVoices> groups(groupClefs.size());
@@ -381,13 +388,18 @@ void ScoreBuilder::layOutPart(uint32_t p, const std::vector<uint32_t>& notes, Sc
     chord.count = static_cast<uint32_t>(j - i);
     order_.insert(order_.end(), sorted.begin() + static_cast<long>(i), sorted.begin() + static_cast<long>(j));
     GroupVoices& group = groups[head.group];
-    size_t v = 0;
-    while (v < group.freeAt.size() && group.freeAt[v] > chord.start) ++v;
-    if (v == group.freeAt.size()) {
-      group.freeAt.push_back(0);
-      group.chords.emplace_back();
+    while (!group.busy.empty() && group.busy.top().first <= chord.start) {
+      group.free.push(group.busy.top().second);
+      group.busy.pop();
     }
-    group.freeAt[v] = chord.end;
+    uint32_t v = static_cast<uint32_t>(group.chords.size());
+    if (group.free.empty()) {
+      group.chords.emplace_back();
+    } else {
+      v = group.free.top();
+      group.free.pop();
+    }
+    group.busy.push({chord.end, v});
     group.chords[v].push_back(static_cast<uint32_t>(chords_.size()));
     chords_.push_back(chord);
     i = j;
@@ -691,6 +703,8 @@ ScoreResult ScoreBuilder::build(ScoreSummary& summary) {
     part.firstProgram = 0;
     part.id = "P1";
   }
+  summary.parts = parts_.size();
+  summary.measures = measures_;
   if (measures_ > kScoreMaxMeasures || measures_ * parts_.size() > kScoreMaxPartMeasures) return ScoreResult::kTooLong;
   std::vector<std::vector<uint32_t>> notesOf(parts_.size());
   for (uint32_t i = 0; i < notes_.size(); ++i) notesOf[notes_[i].part].push_back(i);
@@ -698,8 +712,8 @@ ScoreResult ScoreBuilder::build(ScoreSummary& summary) {
     layOutPart(p, notesOf[p], summary);
     std::vector<uint32_t>().swap(notesOf[p]);
   }
-  summary.parts = parts_.size();
-  summary.measures = measures_;
+  for (const Part& part : parts_) summary.staves += part.staves.size();
+  if (summary.staves * measures_ > kScoreMaxPartMeasures) return ScoreResult::kTooLong;
   if (request_.grid == ScoreGrid::kAuto && summary.snapped) {
     inform(diagnostics_,
            "score: the notes are not all on the 1/32 grid; %zu onsets or ends moved to it "

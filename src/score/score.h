@@ -47,7 +47,7 @@ constexpr int kScorePercussionChannel = 9;  // channel 10, counted from 0
 constexpr int kScoreMaxVoicesPerStaff = 4;
 constexpr uint64_t kScoreMeasureTicks = 4 * static_cast<uint64_t>(kTraceDivision);  // 4/4
 constexpr uint64_t kScoreMaxMeasures = 20000;          // a longer piece gets no score
-constexpr uint64_t kScoreMaxPartMeasures = 400000;     // nor one whose parts hold more measures in all
+constexpr uint64_t kScoreMaxPartMeasures = 400000;     // nor one whose staves hold more measures in all
 
 struct ScoreRequest {
   std::string title;       // the work's title (the rule file's name)
@@ -63,7 +63,7 @@ struct ScoreRequest {
 
 enum class ScoreResult {
   kDone = 0,
-  kTooLong,   // more than kScoreMaxMeasures measures (or part-measures in all)
+  kTooLong,   // more than kScoreMaxMeasures measures (or staff-measures in all)
   kNoMemory,  // the document could not be held in memory
   kCount
 };
@@ -80,6 +80,7 @@ inline const char* scoreMessage(ScoreResult result) { return kScoreMessages[stat
 // What the writer did besides writing, for the run's summary.
 struct ScoreSummary {
   size_t parts = 0;
+  size_t staves = 0;
   uint64_t measures = 0;
   bool snapped = false;     // the onsets and ends were moved to a grid
   int32_t gridTicks = 0;    // the grid they were moved to

@@ -221,6 +221,17 @@ TEST(Score, AFifthVoiceGoesToAFurtherStaffAndIsSaid) {
   EXPECT_NE(tokens(w.document).find("back:336 E4/384/whole>@5#2 | bar-rest#1 back:384 E4/48/eighth<@5#2"), std::string::npos) << tokens(w.document);
 }
 
+TEST(Score, ThousandsOfNotesAtOnceAreVoicesOnStavesOrTooMany) {
+  std::vector<TracedNote> notes;
+  for (uint32_t k = 0; k < 2000; ++k) notes.push_back(note(0, 12 * (k + 1), 72, 0, 40));
+  const Written w = score(notes);
+  ASSERT_EQ(w.result, ScoreResult::kDone);
+  EXPECT_EQ(w.summary.staves, 500u);
+  EXPECT_NE(w.said.find("2000 voices at once"), std::string::npos);
+  for (uint32_t k = 0; k < 40000; ++k) notes.push_back(note(0, 12 * (k + 1), 72, 0, 40));
+  EXPECT_EQ(score(notes).result, ScoreResult::kTooLong);
+}
+
 TEST(Score, PitchesAreSpelledAfterTheScaleAndItsKey) {
   ScoreRequest request;
   request.scales[1] = ScoreScale{{0, 2, 4, 5, 7, 9, 11}, 2, ScoreScale::Key::kMajor};   // D major
