@@ -186,6 +186,17 @@ struct Part {
   std::string id;
 };
 
+// The part's name: its General MIDI instrument, or the instruments that share its channel.
+std::string partName(const Part& part) {
+  if (part.drums) return "Drums";
+  std::string name;
+  for (const Instrument& instrument : part.instruments) {
+    if (!name.empty()) name += " / ";
+    name += instrumentName(instrument.program);
+  }
+  return name.empty() ? std::string(instrumentName(part.firstProgram)) : name;
+}
+
 bool isKeyboard(int program) { return program <= 8 || (program >= 16 && program <= 23) || program == 46; }
 
 uint64_t snapped(uint64_t tick, uint64_t grid) { return grid == 0 ? tick : (tick + grid / 2) / grid * grid; }
@@ -340,7 +351,9 @@ void ScoreBuilder::layOutPart(uint32_t p, const std::vector<uint32_t>& notes, Sc
   std::vector<Clef> groupClefs;
   if (part.drums) {
     groupClefs = {Clef::kPercussion};
-  } else if (isKeyboard(part.firstProgram) && part.lowPitch < 55 && part.highPitch > 67) {
+  } else if ((isKeyboard(part.firstProgram) || part.instruments.size() > 1) && part.lowPitch < 55 &&
+             part.highPitch > 67) {
+    // A keyboard, or a channel that several instruments share, over both clefs' ranges.
     part.grand = true;
     groupClefs = {Clef::kTreble, Clef::kBass};
   } else {
@@ -419,7 +432,7 @@ void ScoreBuilder::layOutPart(uint32_t p, const std::vector<uint32_t>& notes, Sc
              "score: part %zu (%s) has %zu voices at once on its %s staff; the notes beyond the fourth "
              "voice are on %zu more staves",
              static_cast<size_t>(p) + 1,
-             part.drums ? "Drums" : instrumentName(part.firstProgram), voices, staffName, staves - 1);
+             partName(part).c_str(), voices, staffName, staves - 1);
     }
     for (size_t v = 0; v < voices; ++v) {
       Voice voice;
@@ -455,7 +468,7 @@ void ScoreBuilder::writePartList() {
   xml_.open("part-list");
   for (const Part& part : parts_) {
     xml_.open("score-part", attribute("id", part.id));
-    xml_.leaf("part-name", part.drums ? std::string("Drums") : std::string(instrumentName(part.firstProgram)));
+    xml_.leaf("part-name", partName(part));
     for (size_t i = 0; i < part.instruments.size(); ++i) {
       const Instrument& instrument = part.instruments[i];
       std::string name;

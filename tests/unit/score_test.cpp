@@ -184,7 +184,7 @@ TEST(Score, PartsFollowTheChannelsOrTheSplitTracks) {
   const std::vector<TracedNote> notes = {note(0, 96, 60, 0, 0), note(96, 96, 60, 0, 40), note(0, 96, 48, 3, 32)};
   const Written perChannel = score(notes);
   EXPECT_EQ(perChannel.summary.parts, 2u);
-  EXPECT_NE(perChannel.document.find("<part-name>Acoustic Grand Piano</part-name>"), std::string::npos);
+  EXPECT_NE(perChannel.document.find("<part-name>Acoustic Grand Piano / Violin</part-name>"), std::string::npos);
   EXPECT_NE(perChannel.document.find("<instrument-name>Violin</instrument-name>"), std::string::npos);
   ScoreRequest split;
   split.perInstrument = true;
