@@ -249,14 +249,4 @@ void parseCommandLine(Settings& settings, int argc, const char* const* argv) {
   parseCommandLine(settings, silent, argc, argv);
 }
 
-void deriveOutputNames(Settings& settings) {
-  replaceExtension(settings.ruleFileName, settings.productionFileName, "out");
-  if (!settings.midiFileName.empty()) {
-    replaceExtension(settings.midiFileName, settings.midiFileName, "mid");
-  } else {
-    replaceExtension(settings.ruleFileName, settings.midiFileName, "mid");
-  }
-  replaceExtension(settings.ruleFileName, settings.mutatedFileName, "mx");
-}
-
 }  // namespace tovra

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/filenames.h"
+#include "base/version.h"
 #include "base/files.h"
 #include "driver/report.h"
 #include "mapping/scales.h"

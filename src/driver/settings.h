@@ -72,7 +72,4 @@ struct Settings {
 void parseCommandLine(Settings& settings, Diagnostics& diagnostics, int argc, const char* const* argv);
 void parseCommandLine(Settings& settings, int argc, const char* const* argv);  // no diagnostics
 
-// Derives the production, MIDI and mutated-rule file names from the (cleaned) rule file name.
-void deriveOutputNames(Settings& settings);
-
 }  // namespace tovra

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <iterator>
 
-#include "base/files.h"
+#include "base/text.h"
 #include "base/diagnostics.h"
 #include "base/numbers.h"
 
@@ -284,23 +284,13 @@ void initMapRecords(Maps& maps) {
   maps.fstacksInForce = false;
 }
 
-int readMapFile(Maps& maps, const std::string& path, Diagnostics* diagnostics) {
-  if (path.empty()) return -1;
-  std::FILE* file = openForReading(path, "r");
-  if (file == nullptr) return -1;
-  if (knownTooLarge(file)) {
-    std::fclose(file);
-    return kMapFileTooLarge;
-  }
+MapReadResult readMapText(Maps& maps, std::string_view bytes, const std::string& path, Diagnostics* diagnostics) {
+  if (bytes.size() > kInputLimit) return MapReadResult::kTooLarge;
   Reader reader{maps, diagnostics, path};
   std::string line;
-  size_t total = 0;
+  size_t position = 0;
   int lineNumber = 0;
-  for (LineRead read; (read = readWholeLine(file, line, total)) != LineRead::kEnd;) {
-    if (read == LineRead::kTooLarge) {
-      std::fclose(file);
-      return kMapFileTooLarge;  // the run ends: what was applied does not matter
-    }
+  while (nextTextLine(bytes, position, line)) {
     reader.line = ++lineNumber;
     size_t start = 0;
     while (start < line.size() && isWhiteSpace(line[start])) ++start;
@@ -318,8 +308,7 @@ int readMapFile(Maps& maps, const std::string& path, Diagnostics* diagnostics) {
     while (valueStart < text.size() && isWhiteSpace(text[valueStart])) ++valueStart;
     reader.apply(key, text.substr(valueStart));
   }
-  std::fclose(file);
-  return 0;
+  return MapReadResult::kDone;
 }
 
 void makeMapCurrent(Maps& maps, int k, bool withSwitches) {

@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <new>
 #include <queue>
 #include <utility>
@@ -394,27 +395,50 @@ void ScoreBuilder::layOutPart(uint32_t p, const std::vector<uint32_t>& notes, Sc
            notes_[sorted[j]].end == head.end) {
       ++j;
     }
-    Chord chord;
-    chord.start = head.start;
-    chord.end = head.end;
-    chord.first = static_cast<uint32_t>(order_.size());
-    chord.count = static_cast<uint32_t>(j - i);
-    order_.insert(order_.end(), sorted.begin() + static_cast<long>(i), sorted.begin() + static_cast<long>(j));
+    // A pitch struck twice at once (for drums: two strokes on one place of the staff) goes to
+    // a chord of its own, so to another voice: a chord holds each written note once, and ties
+    // join notes by where they are written.
+    // Tied unpitched notes are never chords: readers join the ties of unpitched notes in a chord
+    // by their place alone and mix them up.
+    const uint64_t offset = head.start % kMeasure;
+    const bool tied = offset + (head.end - head.start) > kMeasure ||
+                      noteValues(static_cast<uint32_t>(offset), static_cast<uint32_t>(head.end - head.start)).size() > 1;
+    std::vector<std::vector<uint32_t>> layers;
+    std::map<int, size_t> struck;  // written place -> strokes so far
+    for (size_t k = i; k < j; ++k) {
+      const Note& n = notes_[sorted[k]];
+      int place = n.pitch;
+      if (part.drums) {
+        const DrumPosition drum = drumPosition(n.pitch);
+        place = tied ? 0 : drum.octave * 7 + drum.step;
+      }
+      const size_t layer = struck[place]++;
+      if (layer == layers.size()) layers.emplace_back();
+      layers[layer].push_back(sorted[k]);
+    }
     GroupVoices& group = groups[head.group];
-    while (!group.busy.empty() && group.busy.top().first <= chord.start) {
-      group.free.push(group.busy.top().second);
-      group.busy.pop();
+    for (const std::vector<uint32_t>& layer : layers) {
+      Chord chord;
+      chord.start = head.start;
+      chord.end = head.end;
+      chord.first = static_cast<uint32_t>(order_.size());
+      chord.count = static_cast<uint32_t>(layer.size());
+      order_.insert(order_.end(), layer.begin(), layer.end());
+      while (!group.busy.empty() && group.busy.top().first <= chord.start) {
+        group.free.push(group.busy.top().second);
+        group.busy.pop();
+      }
+      uint32_t v = static_cast<uint32_t>(group.chords.size());
+      if (group.free.empty()) {
+        group.chords.emplace_back();
+      } else {
+        v = group.free.top();
+        group.free.pop();
+      }
+      group.busy.push({chord.end, v});
+      group.chords[v].push_back(static_cast<uint32_t>(chords_.size()));
+      chords_.push_back(chord);
     }
-    uint32_t v = static_cast<uint32_t>(group.chords.size());
-    if (group.free.empty()) {
-      group.chords.emplace_back();
-    } else {
-      v = group.free.top();
-      group.free.pop();
-    }
-    group.busy.push({chord.end, v});
-    group.chords[v].push_back(static_cast<uint32_t>(chords_.size()));
-    chords_.push_back(chord);
     i = j;
   }
 

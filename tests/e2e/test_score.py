@@ -31,6 +31,21 @@ PERCUSSION = 10  # the note list's channels count from 1
 VEROVIO_DIVISION = 120  # the ticks a quarter of verovio's MIDI rendering
 
 
+def paired(notes):
+    """(pitch, onset, duration) counted as a multiset, from (pitch, onset, end): the onsets and
+    ends of each pitch paired in time order. A key struck again while it sounds makes the same
+    note-ons and note-offs however they are paired, and readers pair them differently."""
+    by_pitch = collections.defaultdict(lambda: ([], []))
+    for pitch, onset, end in notes:
+        by_pitch[pitch][0].append(onset)
+        by_pitch[pitch][1].append(end)
+    counted = collections.Counter()
+    for pitch, (onsets, ends) in by_pitch.items():
+        for onset, end in zip(sorted(onsets), sorted(ends)):
+            counted[(pitch, onset, end - onset)] += 1
+    return counted
+
+
 def grid_of(rows, grid):
     """The ticks the score moves onsets and ends to: automatic is none when every value is on
     the 1/32 grid (12 ticks), else 12."""
@@ -45,11 +60,11 @@ def grid_of(rows, grid):
 
 def expected_notes(csv_path, grid=None):
     """(pitch or None for a drum, onset, duration) of every listed note in verovio's ticks, the
-    values moved to the run's grid, counted as a multiset."""
+    values moved to the run's grid, paired as paired() does."""
     with open(csv_path, newline="") as f:
         rows = list(csv.DictReader(f))
     step = grid_of(rows, grid)
-    notes = collections.Counter()
+    notes = []
     for r in rows:
         start = int(r["start_tick"])
         end = start + int(r["duration_ticks"])
@@ -58,8 +73,8 @@ def expected_notes(csv_path, grid=None):
         if end <= start:
             end = start + (step or 12)
         pitch = None if int(r["channel"]) == PERCUSSION else int(r["pitch"])
-        notes[(pitch, start * VEROVIO_DIVISION // 96, (end - start) * VEROVIO_DIVISION // 96)] += 1
-    return notes, rows
+        notes.append((pitch, start * VEROVIO_DIVISION // 96, end * VEROVIO_DIVISION // 96))
+    return paired(notes), rows
 
 
 def verovio_notes(midi_path):
@@ -67,7 +82,7 @@ def verovio_notes(midi_path):
     added back; it plays unpitched notes as key 0, so their pitch is left out (None)."""
     midi = mido.MidiFile(midi_path)
     assert midi.ticks_per_beat == VEROVIO_DIVISION, midi.ticks_per_beat
-    notes = collections.Counter()
+    notes = []
     for track in midi.tracks:
         t = 0
         sounding = {}
@@ -78,8 +93,8 @@ def verovio_notes(midi_path):
             elif event.type in ("note_on", "note_off"):
                 start = sounding[(event.channel, event.note)].pop(0)
                 pitch = None if event.channel == PERCUSSION - 1 else event.note
-                notes[(pitch, start, t - start + 1)] += 1
-    return notes
+                notes.append((pitch, start, t + 1))
+    return paired(notes)
 
 
 def score_parts(path):

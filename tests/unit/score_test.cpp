@@ -158,6 +158,15 @@ TEST(Score, OverlapsOfOtherLengthsAreVoices) {
   EXPECT_EQ(tokens(w.document), "E4/96/quarter F4/96/quarter rest/192/half back:384 C4/384/whole@2");
 }
 
+TEST(Score, AUnisonStruckTwiceIsTwoVoicesAndTiedDrumsAreNoChord) {
+  EXPECT_EQ(tokens(score({note(0, 96, 60), note(0, 96, 64), note(0, 96, 60)}).document),
+            "E4/96/quarter +C4/96/quarter rest/96/quarter rest/192/half back:384 C4/96/quarter@2");
+  // Two drums held over the bar line: each in its own voice, so each tie joins its own note.
+  EXPECT_EQ(tokens(score({note(336, 96, 36, 9), note(336, 96, 38, 9)}).document),
+            "rest/192/half rest/144/quarter. X:C5/48/eighth> back:384 fwd:336 X:F4/48/eighth>@2 | "
+            "X:C5/48/eighth< rest/48/eighth rest/96/quarter rest/192/half back:384 X:F4/48/eighth<@2");
+}
+
 TEST(Score, AnEmptyMeasureIsAWholeMeasureRest) {
   EXPECT_EQ(tokens(score({note(384 + 192, 192, 60)}).document), "bar-rest | rest/192/half C4/192/half");
 }
