@@ -225,7 +225,7 @@ const char* accidentalName(int alter) {
 class ScoreBuilder {
  public:
   ScoreBuilder(const RunTrace& trace, const ScoreRequest& request, Diagnostics& diagnostics, std::string& out)
-      : trace_(trace), request_(request), diagnostics_(diagnostics), out_(out), xml_(out) {}
+      : trace_(trace), request_(request), diagnostics_(diagnostics), xml_(out) {}
 
   ScoreResult build(ScoreSummary& summary);
 
@@ -248,7 +248,6 @@ class ScoreBuilder {
   const RunTrace& trace_;
   const ScoreRequest& request_;
   Diagnostics& diagnostics_;
-  std::string& out_;
   Xml xml_;
   std::vector<Part> parts_;
   std::vector<Note> notes_;
