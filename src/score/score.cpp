@@ -453,9 +453,9 @@ void ScoreBuilder::layOutPart(uint32_t p, const std::vector<uint32_t>& notes, Sc
       const char* staffName = part.grand ? kGroupNames[g] : kGroupNames[static_cast<int>(groupClefs[g])];
       inform(diagnostics_,
              "score: part %zu (%s) has %zu voices at once on its %s staff; the notes beyond the fourth "
-             "voice are on %zu more staves",
-             static_cast<size_t>(p) + 1,
-             partName(part).c_str(), voices, staffName, staves - 1);
+             "voice are on %zu more %s",
+             static_cast<size_t>(p) + 1, partName(part).c_str(), voices, staffName, staves - 1,
+             staves == 2 ? "staff" : "staves");
     }
     for (size_t v = 0; v < voices; ++v) {
       Voice voice;

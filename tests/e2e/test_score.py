@@ -216,6 +216,19 @@ class ScoreParts(TovraTestCase):
                 self.assertEqual(parts, tracks)
                 self.assertEqual(len(parts), 3 if split else 1)
 
+    @unittest.skipUnless(HAVE_XMLLINT and HAVE_VEROVIO, NO_VEROVIO)
+    def test_branches_that_take_the_time_back_are_voices_on_further_staves(self):
+        self.write("branches.l", "14\n10\nA\nA=F{+A}{-A}FA\n")
+        result = self.run_tovra("-r6", "--seed=1", "--score=b.musicxml", "--events=b.csv", "branches.l")
+        self.assertEqual(result.code, 0, result.stderr)
+        self.assertIn("14 voices at once on its treble staff; the notes beyond the fourth voice are on 3 more staves",
+                      result.stderr)
+        xmllint(self, result.path("b.musicxml"))
+        read_with_verovio(self, [(result.path("b.musicxml"), result.path("b.vrv.mid"))])
+        expected, rows = expected_notes(result.path("b.csv"))
+        self.assertEqual(len(rows), 728)
+        self.assertEqual(verovio_notes(result.path("b.vrv.mid")), expected)
+
     def test_the_drums_are_a_percussion_part_on_channel_ten(self):
         result = self.run_tovra("-igroove.ini", "--score=groove.musicxml", "groove.l")
         self.assertEqual(result.code, 0, result.stderr)
