@@ -93,6 +93,20 @@ class Xml {
     leafRaw(tag, digits);
   }
 
+  // <tag attributes>text</tag>, the text as it is.
+  void leafWithAttribute(const char* tag, const std::string& attributes, const char* text) {
+    indent();
+    out_ += '<';
+    out_ += tag;
+    out_ += ' ';
+    out_ += attributes;
+    out_ += '>';
+    out_ += text;
+    out_ += "</";
+    out_ += tag;
+    out_ += ">\n";
+  }
+
   // <tag attributes/>
   void empty(const char* tag, const std::string& attributes = "") {
     indent();
@@ -160,6 +174,19 @@ struct Chord {
   uint32_t first = 0;  // into the sorted order of the notes
   uint32_t count = 0;
   uint32_t staff = 1;  // 1-based within the part
+};
+
+// One written element of a voice in a measure.
+struct Piece {
+  enum class Kind { kRest, kBarRest, kForward, kChord };
+  enum class Beam : uint8_t { kNone, kBegin, kContinue, kEnd, kForwardHook, kBackwardHook };
+  Kind kind = Kind::kRest;
+  const Chord* chord = nullptr;
+  uint32_t offset = 0;  // into the measure
+  NoteValue value;      // of a forward: its ticks only
+  bool tiedFrom = false;
+  bool tiedTo = false;
+  std::array<Beam, 5> beams{};  // per beam, from the first: eighths to 128ths
 };
 
 struct Voice {
@@ -237,10 +264,10 @@ class ScoreBuilder {
   void writePart(uint32_t p);
   void markAccidentals(const Part& part, uint64_t measureStart);
   void writeAttributes(const Part& part, bool first);
-  void writeRests(const Part& part, const Voice& voice, uint64_t from, uint64_t to, uint64_t measureStart);
-  void writeForward(const Part& part, const Voice& voice, uint64_t length);
-  void writeChordPiece(const Part& part, const Voice& voice, const Chord& chord, uint64_t from, uint64_t to,
-                       uint64_t measureStart);
+  void addRests(std::vector<Piece>& pieces, uint64_t from, uint64_t to, uint64_t measureStart);
+  void addChord(std::vector<Piece>& pieces, const Chord& chord, uint64_t from, uint64_t to, uint64_t measureStart);
+  static void markBeams(std::vector<Piece>& pieces);
+  void writePieces(const Part& part, const Voice& voice, const std::vector<Piece>& pieces);
   std::string instrumentId(const Part& part, size_t index) const {
     return part.id + "-I" + std::to_string(index + 1);
   }
@@ -593,47 +620,107 @@ void ScoreBuilder::markAccidentals(const Part& part, uint64_t measureStart) {
   }
 }
 
-void ScoreBuilder::writeRests(const Part& part, const Voice& voice, uint64_t from, uint64_t to, uint64_t measureStart) {
+void ScoreBuilder::addRests(std::vector<Piece>& pieces, uint64_t from, uint64_t to, uint64_t measureStart) {
   if (to <= from) return;
+  const auto offset = static_cast<uint32_t>(from - measureStart);
   if (from == measureStart && to == measureStart + kMeasure) {
-    xml_.open("note");
-    xml_.empty("rest", "measure=\"yes\"");
-    xml_.leaf("duration", kMeasure);
-    xml_.leaf("voice", voice.number);
-    if (part.staves.size() > 1) xml_.leaf("staff", voice.staff);
-    xml_.close("note");
+    Piece piece;
+    piece.kind = Piece::Kind::kBarRest;
+    piece.value.ticks = kMeasure;
+    pieces.push_back(piece);
     return;
   }
-  for (const NoteValue& value : noteValues(static_cast<uint32_t>(from - measureStart), static_cast<uint32_t>(to - from))) {
-    xml_.open("note");
-    xml_.empty("rest");
-    xml_.leaf("duration", value.ticks);
-    xml_.leaf("voice", voice.number);
-    xml_.leaf("type", kTypeNames[value.type]);
-    for (int d = 0; d < value.dots; ++d) xml_.empty("dot");
-    if (part.staves.size() > 1) xml_.leaf("staff", voice.staff);
-    xml_.close("note");
+  uint32_t at = offset;
+  for (const NoteValue& value : noteValues(offset, static_cast<uint32_t>(to - from))) {
+    Piece piece;
+    piece.kind = Piece::Kind::kRest;
+    piece.offset = at;
+    piece.value = value;
+    pieces.push_back(piece);
+    at += value.ticks;
   }
 }
 
-void ScoreBuilder::writeForward(const Part& part, const Voice& voice, uint64_t length) {
-  if (length == 0) return;
-  xml_.open("forward");
-  xml_.leaf("duration", static_cast<long long>(length));
-  xml_.leaf("voice", voice.number);
-  if (part.staves.size() > 1) xml_.leaf("staff", voice.staff);
-  xml_.close("forward");
-}
-
-void ScoreBuilder::writeChordPiece(const Part& part, const Voice& voice, const Chord& chord, uint64_t from, uint64_t to,
-                                   uint64_t measureStart) {
+void ScoreBuilder::addChord(std::vector<Piece>& pieces, const Chord& chord, uint64_t from, uint64_t to,
+                            uint64_t measureStart) {
   const std::vector<NoteValue> values =
       noteValues(static_cast<uint32_t>(from - measureStart), static_cast<uint32_t>(to - from));
-  const bool withInstrument = part.drums || part.instruments.size() > 1;
+  auto at = static_cast<uint32_t>(from - measureStart);
   for (size_t v = 0; v < values.size(); ++v) {
-    const NoteValue& value = values[v];
-    const bool tiedFrom = v > 0 || from > chord.start;
-    const bool tiedTo = v + 1 < values.size() || to < chord.end;
+    Piece piece;
+    piece.kind = Piece::Kind::kChord;
+    piece.chord = &chord;
+    piece.offset = at;
+    piece.value = values[v];
+    piece.tiedFrom = v > 0 || from > chord.start;
+    piece.tiedTo = v + 1 < values.size() || to < chord.end;
+    pieces.push_back(piece);
+    at += values[v].ticks;
+  }
+}
+
+// Beams: the eighths and shorter values of a voice that follow one another within a beat are
+// beamed together, one beam for an eighth and one more for each halving; a shorter value beside
+// longer ones gets a hook for its extra beams.
+void ScoreBuilder::markBeams(std::vector<Piece>& pieces) {
+  auto beams = [](const Piece& piece) {
+    return piece.kind == Piece::Kind::kChord && piece.value.type >= 3 ? piece.value.type - 2 : 0;
+  };
+  for (size_t i = 0; i < pieces.size();) {
+    if (beams(pieces[i]) == 0) {
+      ++i;
+      continue;
+    }
+    const uint32_t beat = pieces[i].offset / kTraceDivision;
+    size_t j = i + 1;
+    while (j < pieces.size() && beams(pieces[j]) > 0 && pieces[j].offset / kTraceDivision == beat) ++j;
+    if (j - i >= 2) {
+      for (int level = 1; level <= 5; ++level) {
+        for (size_t k = i; k < j; ++k) {
+          if (beams(pieces[k]) < level) continue;
+          const bool before = k > i && beams(pieces[k - 1]) >= level;
+          const bool after = k + 1 < j && beams(pieces[k + 1]) >= level;
+          Piece::Beam beam = before && after ? Piece::Beam::kContinue
+                             : after         ? Piece::Beam::kBegin
+                             : before        ? Piece::Beam::kEnd
+                             : k + 1 < j     ? Piece::Beam::kForwardHook
+                                             : Piece::Beam::kBackwardHook;
+          pieces[k].beams[static_cast<size_t>(level - 1)] = beam;
+        }
+      }
+    }
+    i = j;
+  }
+}
+
+void ScoreBuilder::writePieces(const Part& part, const Voice& voice, const std::vector<Piece>& pieces) {
+  static constexpr const char* kBeamNames[] = {"", "begin", "continue", "end", "forward hook", "backward hook"};
+  const bool withInstrument = part.drums || part.instruments.size() > 1;
+  const bool withStaff = part.staves.size() > 1;
+  for (const Piece& piece : pieces) {
+    const NoteValue& value = piece.value;
+    if (piece.kind == Piece::Kind::kForward) {
+      xml_.open("forward");
+      xml_.leaf("duration", value.ticks);
+      xml_.leaf("voice", voice.number);
+      if (withStaff) xml_.leaf("staff", voice.staff);
+      xml_.close("forward");
+      continue;
+    }
+    if (piece.kind != Piece::Kind::kChord) {
+      xml_.open("note");
+      xml_.empty("rest", piece.kind == Piece::Kind::kBarRest ? "measure=\"yes\"" : "");
+      xml_.leaf("duration", value.ticks);
+      xml_.leaf("voice", voice.number);
+      if (piece.kind == Piece::Kind::kRest) {
+        xml_.leaf("type", kTypeNames[value.type]);
+        for (int d = 0; d < value.dots; ++d) xml_.empty("dot");
+      }
+      if (withStaff) xml_.leaf("staff", voice.staff);
+      xml_.close("note");
+      continue;
+    }
+    const Chord& chord = *piece.chord;
     for (uint32_t k = 0; k < chord.count; ++k) {
       const Note& note = notes_[order_[chord.first + k]];
       char dynamics[40];
@@ -650,7 +737,7 @@ void ScoreBuilder::writeChordPiece(const Part& part, const Voice& voice, const C
       } else {
         bool low = false;
         const SpelledPitch spelled = spellPitch(spellings_[note.map], note.pitch, &low);
-        if (low && v == 0 && !tiedFrom) ++lowNotes_;
+        if (low && !piece.tiedFrom) ++lowNotes_;
         xml_.open("pitch");
         xml_.leaf("step", kStepNames[spelled.step]);
         if (spelled.alter != 0) xml_.leaf("alter", spelled.alter);
@@ -658,19 +745,27 @@ void ScoreBuilder::writeChordPiece(const Part& part, const Voice& voice, const C
         xml_.close("pitch");
       }
       xml_.leaf("duration", value.ticks);
-      if (tiedFrom) xml_.empty("tie", "type=\"stop\"");
-      if (tiedTo) xml_.empty("tie", "type=\"start\"");
+      if (piece.tiedFrom) xml_.empty("tie", "type=\"stop\"");
+      if (piece.tiedTo) xml_.empty("tie", "type=\"start\"");
       if (withInstrument) xml_.empty("instrument", attribute("id", instrumentId(part, note.instrument)));
       xml_.leaf("voice", voice.number);
       xml_.leaf("type", kTypeNames[value.type]);
       for (int d = 0; d < value.dots; ++d) xml_.empty("dot");
-      if (!part.drums && !tiedFrom && note.accidental != -3) xml_.leaf("accidental", accidentalName(note.accidental));
+      if (!part.drums && !piece.tiedFrom && note.accidental != -3) {
+        xml_.leaf("accidental", accidentalName(note.accidental));
+      }
       if (part.drums && std::string(drum.notehead) != "normal") xml_.leaf("notehead", drum.notehead);
-      if (part.staves.size() > 1) xml_.leaf("staff", voice.staff);
-      if (tiedFrom || tiedTo) {
+      if (withStaff) xml_.leaf("staff", voice.staff);
+      // The beams are the chord's: written on its first note.
+      for (size_t level = 0; k == 0 && level < piece.beams.size(); ++level) {
+        if (piece.beams[level] == Piece::Beam::kNone) continue;
+        xml_.leafWithAttribute("beam", "number=\"" + std::to_string(level + 1) + "\"",
+                               kBeamNames[static_cast<int>(piece.beams[level])]);
+      }
+      if (piece.tiedFrom || piece.tiedTo) {
         xml_.open("notations");
-        if (tiedFrom) xml_.empty("tied", "type=\"stop\"");
-        if (tiedTo) xml_.empty("tied", "type=\"start\"");
+        if (piece.tiedFrom) xml_.empty("tied", "type=\"stop\"");
+        if (piece.tiedTo) xml_.empty("tied", "type=\"start\"");
         xml_.close("notations");
       }
       xml_.close("note");
@@ -688,6 +783,7 @@ void ScoreBuilder::writePart(uint32_t p) {
     if (m == 0) writeAttributes(part, p == 0);
     markAccidentals(part, measureStart);
     uint64_t position = measureStart;  // where the measure's last written element ended
+    std::vector<Piece> pieces;
     for (Voice& voice : part.voices) {
       const bool sounds = voice.cursor < voice.chords.size() && chords_[voice.chords[voice.cursor]].start < measureEnd;
       if (!voice.primary && !sounds) continue;
@@ -697,25 +793,32 @@ void ScoreBuilder::writePart(uint32_t p) {
         xml_.close("backup");
       }
       uint64_t at = measureStart;
+      pieces.clear();
       while (voice.cursor < voice.chords.size()) {
         const Chord& chord = chords_[voice.chords[voice.cursor]];
         if (chord.start >= measureEnd) break;
         const uint64_t from = std::max(chord.start, measureStart);
         const uint64_t to = std::min(chord.end, measureEnd);
         if (voice.primary) {
-          writeRests(part, voice, at, from, measureStart);
-        } else {
-          writeForward(part, voice, from - at);
+          addRests(pieces, at, from, measureStart);
+        } else if (from > at) {
+          Piece forward;
+          forward.kind = Piece::Kind::kForward;
+          forward.offset = static_cast<uint32_t>(at - measureStart);
+          forward.value.ticks = static_cast<uint32_t>(from - at);
+          pieces.push_back(forward);
         }
-        writeChordPiece(part, voice, chord, from, to, measureStart);
+        addChord(pieces, chord, from, to, measureStart);
         at = to;
         if (chord.end > measureEnd) break;
         ++voice.cursor;
       }
       if (voice.primary) {
-        writeRests(part, voice, at, measureEnd, measureStart);
+        addRests(pieces, at, measureEnd, measureStart);
         at = measureEnd;
       }
+      markBeams(pieces);
+      writePieces(part, voice, pieces);
       position = at;
     }
     if (m + 1 == measures_) {

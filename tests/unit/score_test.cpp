@@ -167,6 +167,18 @@ TEST(Score, AUnisonStruckTwiceIsTwoVoicesAndTiedDrumsAreNoChord) {
             "X:C5/48/eighth< rest/48/eighth rest/96/quarter rest/192/half back:384 X:F4/48/eighth<@2");
 }
 
+TEST(Score, EighthsAndShorterAreBeamedWithinABeat) {
+  const Written w = score({note(0, 48, 60), note(48, 24, 62), note(72, 24, 64), note(96, 72, 65), note(168, 24, 67),
+                           note(192, 48, 69), note(288, 48, 71)});
+  std::string beams;
+  for (size_t at = w.document.find("<beam number=\""); at != std::string::npos;
+       at = w.document.find("<beam number=\"", at + 1)) {
+    beams += (beams.empty() ? "" : " ") + w.document.substr(at + 14, 1) + ":" + between(w.document, "\">", "<", at);
+  }
+  // The lone eighths of beats three and four have no beam.
+  EXPECT_EQ(beams, "1:begin 1:continue 2:begin 1:end 2:end 1:begin 1:end 2:backward hook");
+}
+
 TEST(Score, AnEmptyMeasureIsAWholeMeasureRest) {
   EXPECT_EQ(tokens(score({note(384 + 192, 192, 60)}).document), "bar-rest | rest/192/half C4/192/half");
 }
