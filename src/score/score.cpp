@@ -815,8 +815,16 @@ void ScoreBuilder::writePart(uint32_t p) {
       }
       if (voice.primary) {
         addRests(pieces, at, measureEnd, measureStart);
-        at = measureEnd;
+      } else if (at < measureEnd) {
+        // On to the bar line: what follows (the next voice's backup, the final bar line) stands
+        // at the measure's end.
+        Piece forward;
+        forward.kind = Piece::Kind::kForward;
+        forward.offset = static_cast<uint32_t>(at - measureStart);
+        forward.value.ticks = static_cast<uint32_t>(measureEnd - at);
+        pieces.push_back(forward);
       }
+      at = measureEnd;
       markBeams(pieces);
       writePieces(part, voice, pieces);
       position = at;

@@ -160,11 +160,11 @@ TEST(Score, OverlapsOfOtherLengthsAreVoices) {
 
 TEST(Score, AUnisonStruckTwiceIsTwoVoicesAndTiedDrumsAreNoChord) {
   EXPECT_EQ(tokens(score({note(0, 96, 60), note(0, 96, 64), note(0, 96, 60)}).document),
-            "E4/96/quarter +C4/96/quarter rest/96/quarter rest/192/half back:384 C4/96/quarter@2");
+            "E4/96/quarter +C4/96/quarter rest/96/quarter rest/192/half back:384 C4/96/quarter@2 fwd:288");
   // Two drums held over the bar line: each in its own voice, so each tie joins its own note.
   EXPECT_EQ(tokens(score({note(336, 96, 36, 9), note(336, 96, 38, 9)}).document),
             "rest/192/half rest/144/quarter. X:C5/48/eighth> back:384 fwd:336 X:F4/48/eighth>@2 | "
-            "X:C5/48/eighth< rest/48/eighth rest/96/quarter rest/192/half back:384 X:F4/48/eighth<@2");
+            "X:C5/48/eighth< rest/48/eighth rest/96/quarter rest/192/half back:384 X:F4/48/eighth<@2 fwd:336");
 }
 
 TEST(Score, EighthsAndShorterAreBeamedWithinABeat) {
@@ -239,7 +239,7 @@ TEST(Score, AFifthVoiceGoesToAFurtherStaffAndIsSaid) {
   EXPECT_NE(w.document.find("<staves>2</staves>"), std::string::npos);
   EXPECT_EQ(w.summary.extraStaves, 1u);
   EXPECT_NE(w.said.find("5 voices at once"), std::string::npos) << w.said;
-  EXPECT_NE(tokens(w.document).find("back:336 E4/384/whole>@5#2 | bar-rest#1 back:384 E4/48/eighth<@5#2"), std::string::npos) << tokens(w.document);
+  EXPECT_NE(tokens(w.document).find("fwd:48 back:384 E4/384/whole>@5#2 | bar-rest#1 back:384 E4/48/eighth<@5#2"), std::string::npos) << tokens(w.document);
 }
 
 TEST(Score, ThousandsOfNotesAtOnceAreVoicesOnStavesOrTooMany) {
