@@ -16,6 +16,7 @@
 #include "base/numbers.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/midi_check.h"
+#include "interpret/checks.h"
 #include "interpret/passes.h"
 #include "mapping/maps.h"
 #include "midi/lists.h"
@@ -87,6 +88,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
 
+  // The checks after the interpretation, told to no stream: counts that make sense.
+  {
+    const Restrikes restrikes = countRestrikes(lists);
+    if (restrikes.count < 0 || restrikes.firstChannel < 0 || restrikes.firstChannel >= kChannelLists) {
+      tovra_fuzz::fail("re-strikes out of range");
+    }
+    if (run.checks.pitch.count > 0 && (run.checks.pitch.became < 0 || run.checks.pitch.became > 127)) {
+      tovra_fuzz::fail("a wrapped pitch that became no key");
+    }
+    Diagnostics silent;
+    silent.stream = nullptr;
+    reportPlayChecks(silent, "f", run.checks, restrikes, lists.channelUsed[9]);
+  }
+
   // The list invariants the writer relies on: each list's events in time order.
   for (int list = 0; list < kChannelLists; ++list) {
     uint64_t time = 0;
@@ -131,8 +146,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string encoded;
   MidiWriter writer;
-  const int result = writeMidiTracks(writer, lists, request, midiSinkTo(encoded));
-  if (result == 0) {
+  const MidiWriteResult result = writeMidiTracks(writer, lists, request, midiSinkTo(encoded));
+  if (result == MidiWriteResult::kDone) {
     if (writer.failed) tovra_fuzz::fail("writer reports success after a failure");
     int expected = 1;
     if (numbers.split) {
@@ -153,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       tovra_fuzz::fail(check.problem.c_str());
     }
-  } else if (!writer.failed || writer.failure.empty()) {
+  } else if (!writer.failed || writer.failure == MidiWriteResult::kDone) {
     tovra_fuzz::fail("writer failed without a reason");
   }
   clearMidiNoteLists(lists);

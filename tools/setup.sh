@@ -4,7 +4,9 @@
 #   tools/setup.sh demo   build tools, libfluidsynth, Cairo and a General MIDI SoundFont
 #   tools/setup.sh test   the above, GoogleTest and the independent readers the tests use (with
 #                         the npm packages of tests/score, at the versions its lock file pins)
-#   tools/setup.sh ci     the above, clang and libFuzzer for the fuzz targets
+#   tools/setup.sh web    emscripten, node and npm for the playground, chromium for its tests
+#                         and the small General MIDI SoundFont it serves
+#   tools/setup.sh ci     the test and web sets, clang and libFuzzer for the fuzz targets
 #
 # As root, installs the missing packages with apt-get. Otherwise prints the exact command that
 # would install them and stops with status 2. Nothing is missing: silent, status 0. Off Debian
@@ -18,13 +20,15 @@ purpose=${1:-test}
 demo=(cmake g++ make pkg-config libfluidsynth-dev libcairo2-dev fluid-soundfont-gm)
 test=("${demo[@]}" libgtest-dev midicsv python3-mido faketime fluidsynth sox groff-base
       libxml2-utils poppler-utils lilypond nodejs)
-ci=("${test[@]}" clang libclang-rt-14-dev g++-multilib)
+web=(emscripten nodejs chromium timgm6mb-soundfont)
+ci=("${test[@]}" "${web[@]}" clang libclang-rt-14-dev g++-multilib)
 
 case "$purpose" in
   demo) wanted=("${demo[@]}") ;;
   test) wanted=("${test[@]}") ;;
+  web) wanted=("${web[@]}") ;;
   ci) wanted=("${ci[@]}") ;;
-  *) echo "use: $0 demo|test|ci" >&2; exit 2 ;;
+  *) echo "use: $0 demo|test|web|ci" >&2; exit 2 ;;
 esac
 
 if ! command -v dpkg-query >/dev/null 2>&1; then
@@ -35,7 +39,7 @@ fi
 # The readers the score tests take from npm: installed into tests/score/node_modules by npm ci,
 # exactly as tests/score/package-lock.json pins them; silent when they are there.
 npm_packages() {
-  [ "$purpose" = demo ] && return 0
+  [ "$purpose" = demo ] || [ "$purpose" = web ] && return 0
   local folder
   folder="$(cd "$(dirname "$0")/.." && pwd)/tests/score"
   [ -d "$folder/node_modules/verovio" ] && return 0
@@ -53,6 +57,10 @@ for package in "${wanted[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
   [ "$status" = "install ok installed" ] || missing+=("$package")
 done
+# Debian's nodejs comes without npm (the package npm); other builds of node carry their own.
+if [ "$purpose" != demo ]; then
+  command -v npm >/dev/null 2>&1 || missing+=(npm)
+fi
 if [ ${#missing[@]} -eq 0 ]; then
   npm_packages
   exit 0
@@ -69,6 +77,4 @@ echo "setup: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -q || true
 apt-get install -y -q "${missing[@]}"
-# Debian's nodejs comes without npm, which is a package of its own.
-command -v npm >/dev/null 2>&1 || apt-get install -y -q npm
 npm_packages

@@ -15,6 +15,7 @@
 #include "driver/outputs.h"
 #include "driver/report.h"
 #include "driver/terminal.h"
+#include "driver/variations.h"
 #include "midi/scan.h"
 
 namespace tovra {
@@ -84,8 +85,8 @@ void summariseFile(Diagnostics& diagnostics, const std::string& fileName, int32_
 }
 
 // The summary of a dry run, from the bytes the file would hold.
-void summariseWouldWrite(Diagnostics& diagnostics, const std::string& fileName, const std::string& bytes,
-                         int32_t bpm, const std::string& repeat) {
+void summariseWouldWrite(Diagnostics& diagnostics, const std::string& fileName, const std::string& bytes, int32_t bpm,
+                         const std::string& repeat) {
   MidiFacts facts;
   std::string reason;
   if (!scanMidiFile(bytes, facts, reason)) return;
@@ -127,32 +128,33 @@ class ProgramHost final : public EngineHost {
     settings.midiFileName = engine.midiFileName;
     settings.mutatedFileName = engine.mutatedFileName;
     settings.productionFileName = engine.productionFileName;
+    variationOutputNames(settings);  // variations: NAME-k.mx
     struct stat target {};
     if (midiNameGiven_ && stat(settings.midiFileName.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) {
-      complain(run_.diagnostics, placeOf(settings.midiFileName), "is a folder, not a MIDI file name; nothing was written");
+      complain(run_.diagnostics, placeOf(settings.midiFileName),
+               "is a folder, not a MIDI file name; nothing was written");
       return false;
     }
     return true;
   }
 
   // --strict: everything the command line, the map file and the rule file had to guess at is a
-  // failure, found before anything is written.
-  bool continueAfterReading(const EngineRun& engine) override {
-    const int warnings = run_.diagnostics.warnings + engine.warnings;
-    if (!run_.settings.extended.strict || warnings == 0) return true;
-    complain(run_.diagnostics, "", "--strict: %d warning%s; nothing written", warnings, warnings == 1 ? "" : "s");
-    return false;
-  }
+  // failure, found before anything is written; and so is what the checks after the
+  // interpretation find, before the writes that waited for them. --check goes on to report all.
+  bool continueAfterReading(const EngineRun& engine) override { return strictPasses(engine); }
+  bool continueAfterChecks(const EngineRun& engine) override { return strictPasses(engine); }
 
   // Saving over the rule file is the documented case of a rule file with the mx extension; any
   // other input stays.
-  SaveStatus saveMutatedRules(const std::string& name, std::string_view text) override {
+  SaveStatus saveMutatedRules(const std::string& engineName, std::string_view text) override {
     const Settings& settings = run_.settings;
+    const std::string& name = variationNumber() > 0 ? settings.mutatedFileName : engineName;  // variations
     if (settings.extended.dryRun) {
       inform(run_.diagnostics, "would write %s (the mutated rules)", name.c_str());
       return SaveStatus::kWritten;
     }
-    if (name != settings.ruleFileName && refuseReplacingInput(run_.diagnostics, run_.inputs, name, "mutated rule file")) {
+    if (name != settings.ruleFileName &&
+        refuseReplacingInput(run_.diagnostics, run_.inputs, name, "mutated rule file")) {
       return SaveStatus::kRefused;
     }
     const SaveStatus status = saveTextFile(name, text);
@@ -227,6 +229,13 @@ class ProgramHost final : public EngineHost {
   void setMidiNameGiven(bool given) { midiNameGiven_ = given; }
 
  private:
+  bool strictPasses(const EngineRun& engine) {
+    const LongOptions& extended = run_.settings.extended;
+    const int warnings = run_.diagnostics.warnings + engine.warnings;
+    if (!extended.strict || extended.check || warnings == 0) return true;
+    complain(run_.diagnostics, "", "--strict: %d warning%s; nothing written", warnings, warnings == 1 ? "" : "s");
+    return false;
+  }
 
   Run& run_;
   StopCheck stop_;
@@ -257,6 +266,7 @@ EngineRequest requestFor(Run& run) {
   request.clockSeeds[0] = clockSeed(run.clock);
   request.clockSeeds[1] = clockSeed(run.clock);
   request.quiet = extended.quiet;
+  request.deferWrites = extended.strict && !extended.dryRun;
   request.keepTrace = runNeedsTrace(run);
   request.echoProduction = settings.echoProduction;
   request.writeProductionFile = settings.writeProductionFile;
@@ -285,7 +295,12 @@ EngineRequest requestFor(Run& run) {
 // could not.
 int earlyExitCode(Run& run, EngineResult result, const ProgramHost& host, int readError) {
   switch (result) {
-    case EngineResult::kUsage: return 0;
+    case EngineResult::kUsage: {
+      const LongOptions& extended = run.settings.extended;
+      if (!extended.strict && !extended.check) return 0;
+      complain(run.diagnostics, "", "%s: no rule file named; nothing run", extended.check ? "--check" : "--strict");
+      return 1;
+    }
     case EngineResult::kRuleFileNotFound: {
       const std::string problem = fileProblem(run.settings.ruleFileName, readError);
       complain(run.diagnostics, run.settings.ruleFileName, "cannot read the rule file (%s)", problem.c_str());
@@ -309,14 +324,19 @@ void showHelp(std::FILE* stream) {
                "  -mN      apply N random mutations and save the rules as RULEFILE.mx\n"
                "  -sKB     production space in kilobytes (default 2048)\n"
                "  -t       one MIDI track per instrument\n"
-               "The value follows the letter directly (-r5, not -r 5); letters may be in either case.\n\n");
+               "The value follows the letter (-r5), or is the next argument (-r 5 RULEFILE); letters may\n"
+               "be in either case. -- ends the options.\n\n");
   for (int i = 0; i < kLongOptionCount; ++i) {
-    std::fprintf(stream, "  %-19s %s\n", kLongOptionHelp[i].name, kLongOptionHelp[i].text);
+    const LongOption& option = kLongOptions[i];
+    const std::string shown =
+        std::string("--") + option.name + (option.value != nullptr ? std::string("=") + option.value : "");
+    std::fprintf(stream, "  %-19s %s\n", shown.c_str(), option.help);
   }
   std::fprintf(stream,
                "\nRun without arguments to see the classic usage text. Escape stops a long run.\n"
                "Exit status: 0 when the run wrote what it was asked to, 1 on a failure, 2 on a\n"
-               "malformed long option. See tovra(1).\n");
+               "usage error (a malformed or unknown long option, a value of -m -r -s that is no\n"
+               "whole number). See tovra(1).\n");
 }
 
 int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
@@ -339,18 +359,26 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
   }
   if (extended.usageError) return 2;
   diagnostics.quiet = extended.quiet;
+  diagnostics.summaries = !extended.check;
+  warnAbsurdSpace(settings, diagnostics);
 
   // The inputs by identity, before any output is opened: the log is the first. A dry run writes
   // no log.
   recordInput(run.inputs, "rule file", settings.ruleFileName);
   recordInput(run.inputs, "map file", settings.mapFileName);
   LogFile log(console);
-  if (console.log == nullptr && !extended.dryRun) {
+  if (console.log == nullptr && !extended.dryRun && variationKeepsLog()) {  // variations: the first one's log
     if (refuseReplacingInput(diagnostics, run.inputs, kLogFileName, "log")) return 1;
+    errno = 0;
     log.open(kLogFileName);
+    if (console.log == nullptr) {
+      const std::string problem = fileProblem(kLogFileName, errno);
+      warn(diagnostics, kLogFileName, "cannot write the log (%s); the screen text is not logged", problem.c_str());
+    }
   }
 
   const EngineRequest request = requestFor(run);
+  run.trace.notes.keepDetails = !extended.eventsFileName.empty();  // a picture needs no more
   const int readError = errno;
   ProgramHost host(run, stop);
   host.setMidiNameGiven(!settings.midiFileName.empty());
@@ -371,7 +399,11 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
     return 1;
   }
   const int listened = listenExitCode(listenToMidiFile(run));  // --wav, --play (0 when neither is asked)
-  return exitCode != 0 ? exitCode : listened;
+  const int code = exitCode != 0 ? exitCode : listened;
+  // --check: anything reported is a finding.
+  const int findings = diagnostics.warnings + diagnostics.errors + run.engine.warnings + run.engine.errors;
+  if (extended.check && code == 0 && findings > 0) return 1;
+  return code;
 }
 
 }  // namespace tovra

@@ -60,6 +60,9 @@ struct EngineRequest {
   bool keepTrace = false;            // the emitting pass records its notes and moves (EngineRun::trace)
   bool echoProduction = false;       // the build switch that prints the string while it is built
   bool writeProductionFile = false;  // the build switch that saves the string as RULEFILE.out
+  // --strict: the mutated rules, the production file and productionDone wait until the checks
+  // after the interpretation have passed (continueAfterChecks); their screen text keeps its place.
+  bool deferWrites = false;
 };
 
 // The records of one run, owned by the caller so that it can look at them once the run is over
@@ -78,12 +81,12 @@ struct EngineRun {
   int32_t interpretationSeed = 0;  // the map file's seed, --seed's M or the clock's
   int32_t depth = 0;               // the effective recursion depth
   int32_t tempoMicroseconds = 500000;
-  std::string midiFileName;        // the output names derived from the rule file's name and -f
+  std::string midiFileName;  // the output names derived from the rule file's name and -f
   std::string mutatedFileName;
   std::string productionFileName;
-  int warnings = 0;                // diagnostics counted as warnings, as errors
+  int warnings = 0;  // diagnostics counted as warnings, as errors
   int errors = 0;
-  bool outputFailed = false;       // an output could not be written and the run went on (exit 1)
+  bool outputFailed = false;  // an output could not be written and the run went on (exit 1)
 };
 
 // Where the run's output goes. Every member has a default that drops what it is given, so a host
@@ -123,8 +126,15 @@ class EngineHost {
     (void)run;
     return true;
   }
-  // Right after the production stage, with the string in run.production.
+  // Right after the production stage, with the string in run.production (after the checks of the
+  // interpretation when the request defers its writes).
   virtual void productionDone(const EngineRun& run) { (void)run; }
+  // Once the checks after the interpretation are told (the brackets, the values that wrapped, the
+  // keys struck again), before any deferred write and the MIDI file: false ends the run there.
+  virtual bool continueAfterChecks(const EngineRun& run) {
+    (void)run;
+    return true;
+  }
   // Around the interpretation: the flag returned (or null) is raised when an arithmetic fault
   // was signalled, and the interpretation then stops with its fault report.
   virtual const volatile std::sig_atomic_t* interpretationBegins() { return nullptr; }
@@ -190,8 +200,7 @@ inline constexpr const char* kEngineMessages[] = {
     "the MIDI file could not be opened",
     "the MIDI file could not be written",
 };
-static_assert(std::size(kEngineMessages) == static_cast<size_t>(EngineResult::kCount),
-              "one message per engine result");
+static_assert(std::size(kEngineMessages) == static_cast<size_t>(EngineResult::kCount), "one message per engine result");
 
 // Runs one whole run into `run` (REQUIRES: a fresh record). An output the host could not write
 // (SaveStatus kNotOpened or kNotCompleted, the MIDI file's included) lets the run go on to its

@@ -22,7 +22,8 @@ StopCheck noticing(EscapeNotice& notice) {
 }
 
 void reportProductionEscape(Diagnostics& diagnostics, const Production& production, int32_t levels) {
-  inform(diagnostics, "production stopped by Escape at recursion level %d of %d; the run goes on with level %d (%zu symbols)",
+  inform(diagnostics,
+         "production stopped by Escape at recursion level %d of %d; the run goes on with level %d (%zu symbols)",
          production.level + 1, levels, production.level, production.length);
 }
 
@@ -37,7 +38,8 @@ void reportInterpretationEscape(Diagnostics& diagnostics, const MidiNoteList& li
       if ((event->status & 0xF0) == kNoteOn && event->data2 != 0) ++notes;
     }
   }
-  inform(diagnostics, "interpretation stopped by Escape in the playing pass; the MIDI file keeps the %lld notes played so far",
+  inform(diagnostics,
+         "interpretation stopped by Escape in the playing pass; the MIDI file keeps the %lld notes played so far",
          notes);
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -31,14 +32,28 @@ MidiSink midiSinkTo(std::FILE* file);
 // A sink that appends to a string.
 MidiSink midiSinkTo(std::string& bytes);
 
+// What the writer ended with: the reason of its first failure.
+enum class MidiWriteResult {
+  kDone = 0,       // every chunk went out
+  kRefused,        // the sink refused a chunk
+  kNoMemory,       // a track could not be held in memory
+  kDeltaTooLarge,  // a delta (or a length) of 2^28 or more
+  kCount
+};
+inline constexpr const char* kMidiWriteMessages[] = {"", "error writing", "not enough memory for a track",
+                                                     "delta time too large for a MIDI file"};
+static_assert(std::size(kMidiWriteMessages) == static_cast<size_t>(MidiWriteResult::kCount),
+              "one message per writer result");
+inline const char* midiWriteMessage(MidiWriteResult result) {
+  return kMidiWriteMessages[static_cast<size_t>(result)];
+}
+
 // The writer's state. Its status is sticky: after the first failure nothing more is written,
 // and the caller reads `failed` and `failure` once at the end.
 struct MidiWriter {
   MidiSink sink;
   bool failed = false;
-  // The reason of the first failure: "error writing" (the sink refused a chunk), "not enough
-  // memory for a track", or "delta time too large for a MIDI file".
-  std::string failure;
+  MidiWriteResult failure = MidiWriteResult::kDone;  // the first failure's reason
   uint32_t trackBytes = 0;  // bytes of the open track after its chunk header
   // The bytes not yet handed to the sink: the header chunk, then the open track from its
   // "MTrk", encoded here so that a byte costs a store instead of a call.
@@ -51,7 +66,6 @@ constexpr size_t kWriterBlock = size_t{64} << 10;
 // Makes room for at least 7 more bytes (one short event), growing the block; a failure to grow
 // fails the writer with "not enough memory for a track".
 void growMidiWriter(MidiWriter& writer);
-
 
 // Starts a file on `sink`: the header chunk "MThd" 00 00 00 06, format, tracks, division (the
 // low 16 bits of each).
@@ -80,8 +94,7 @@ void writeRawBytes(MidiWriter& writer, const uint8_t* data, size_t count);
 
 // One event of two data bytes (note-on, note-off) or one (program change), encoded in place:
 // the status byte is type | channel. REQUIRES: channel <= 15.
-inline void writeShortEvent(MidiWriter& w, uint32_t delta, uint8_t status, uint8_t data1, uint8_t data2,
-                            int count) {
+inline void writeShortEvent(MidiWriter& w, uint32_t delta, uint8_t status, uint8_t data1, uint8_t data2, int count) {
   if (w.failed) return;
   if (delta > kMaxVariableLength) {
     const uint8_t data[2] = {data1, data2};

@@ -102,7 +102,7 @@ struct Written {
 
 Written score(const std::vector<TracedNote>& notes, ScoreRequest request = {}) {
   RunTrace trace;
-  trace.notes = notes;
+  for (const TracedNote& n : notes) trace.notes.push_back(n);
   char* buffer = nullptr;
   size_t size = 0;
   Diagnostics diagnostics;
