@@ -24,6 +24,10 @@ const LongOptionHelp kLongOptionHelp[] = {
     {"--wav=FILE", "render the MIDI file to a 16-bit stereo 44.1 kHz WAV file"},
     {"--soundfont=FILE", "the SoundFont for --wav and --play (default: the system's General MIDI font)"},
     {"--play", "play the piece through the default audio output"},
+    {"--midi-out[=PORT]", "play the piece in real time to a MIDI port: a virtual port tovra:out that\n"
+                          "                      other programs connect to, or the first port whose name contains PORT"},
+    {"--midi-clock", "with --midi-out, also send MIDI clock (24 a quarter note) with Start and Stop"},
+    {"--midi-ports", "list the MIDI ports --midi-out can play to, and exit"},
     {"--watch", "after the run, run again whenever the rule file or the map file is saved"},
     {"--picture=FILE", "draw a piano roll and the turtle's path into FILE (.png, .svg or .pdf)"},
     {"--picture-size=WxH", "the picture's size: pixels for PNG, points for SVG and PDF (default 1600x900)"},
@@ -34,7 +38,7 @@ const int kLongOptionCount = static_cast<int>(sizeof kLongOptionHelp / sizeof kL
 
 namespace {
 
-enum class ValueKind { None, Required };
+enum class ValueKind { None, Required, Optional };
 
 struct LongOptionName {
   const char* name;
@@ -49,6 +53,8 @@ constexpr LongOptionName kLongOptions[] = {
     {"play", ValueKind::None},          {"watch", ValueKind::None},
     {"picture", ValueKind::Required},   {"picture-size", ValueKind::Required},
     {"events", ValueKind::Required},    {"production", ValueKind::Required},
+    {"midi-out", ValueKind::Optional},  {"midi-clock", ValueKind::None},
+    {"midi-ports", ValueKind::None},
 };
 
 // A whole decimal number with an optional sign that fits 32 bits, the whole text.
@@ -144,6 +150,11 @@ void parseLongOption(LongOptions& options, Diagnostics& diagnostics, const char*
   else if (name == "strict") options.strict = true;
   else if (name == "dry-run") options.dryRun = true;
   else if (name == "play") options.play = true;
+  else if (name == "midi-out") {
+    options.midiOut = true;
+    options.midiOutPort = value;
+  } else if (name == "midi-clock") options.midiClock = true;
+  else if (name == "midi-ports") options.midiPorts = true;
   else if (name == "watch") {}  // main starts the loop before the run: see watchRequested
   else if (name == "wav") options.wavFileName = value;
   else if (name == "soundfont") options.soundFontName = value;
@@ -225,6 +236,12 @@ void parseCommandLine(Settings& settings, Diagnostics& diagnostics, int argc, co
         break;
     }
   }
+  LongOptions& asked = settings.extended;  // --midi-out beside the options it cannot go with
+  if (asked.midiOut && asked.play) {
+    complain(diagnostics, "", "--play and --midi-out both play the piece in real time; give one of them");
+    asked.usageError = true;
+  }
+  if (asked.midiClock && !asked.midiOut) warn(diagnostics, "", "--midi-clock without --midi-out sends nothing; ignored");
   if (ruleFiles > 1) {
     warn(diagnostics, "", "%d rule file names given; '%s' used (the last), '%s' and any others ignored", ruleFiles,
          settings.ruleFileName.c_str(), firstRuleFile.c_str());

@@ -8,6 +8,7 @@
 #include "base/files.h"
 #include "driver/exports.h"
 #include "driver/listen.h"
+#include "driver/midi_out.h"
 #include "driver/report.h"
 #include "driver/rule_stage.h"
 #include "driver/terminal.h"
@@ -163,6 +164,7 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
     return 0;
   }
   if (extended.usageError) return 2;
+  if (extended.midiPorts) return listMidiPortsAndExit(run);  // --midi-ports
   diagnostics.quiet = extended.quiet;
   // A failure that lets the run go on to its normal end (a file that cannot be written) still
   // makes the exit code 1.
@@ -392,13 +394,14 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
   closeLog(console);
   clearMidiNoteLists(run.lists);
   // --wav and --play hear the file this run wrote, never an older one left under its name.
-  const bool listenAsked = !extended.wavFileName.empty() || extended.play;
+  const bool listenAsked = !extended.wavFileName.empty() || extended.play || extended.midiOut;
   if (listenAsked && !midiWritten && !extended.dryRun) {
     complain(diagnostics, request.fileName, "no MIDI file was written; nothing rendered or played");
     return 1;
   }
   const int listened = listenExitCode(listenToMidiFile(run));  // --wav, --play (0 when neither is asked)
-  return exitCode != 0 ? exitCode : listened;
+  const int played = listenExitCode(playToMidiPort(run));      // --midi-out (0 when not asked)
+  return exitCode != 0 ? exitCode : listened != 0 ? listened : played;
 }
 
 }  // namespace tovra

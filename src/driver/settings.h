@@ -22,6 +22,10 @@ struct LongOptions {
   std::string wavFileName;        // --wav=FILE
   std::string soundFontName;      // --soundfont=FILE
   bool play = false;              // --play
+  bool midiOut = false;           // --midi-out[=PORT]: PORT, or "" for the virtual port tovra:out
+  std::string midiOutPort;
+  bool midiClock = false;         // --midi-clock
+  bool midiPorts = false;         // --midi-ports
   // --watch is acted on by main before the run (watchRequested).
   std::string pictureFileName;    // --picture=FILE
   int pictureWidth = 1600;        // --picture-size=WxH
