@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what Tovra needs on a Debian machine, for one purpose:
 #
-#   tools/setup.sh demo   build tools, libfluidsynth, Cairo and a General MIDI SoundFont
-#   tools/setup.sh test   the above, GoogleTest and the independent readers the tests use
+#   tools/setup.sh demo   build tools, libfluidsynth, Cairo, a General MIDI SoundFont and RtMidi
+#   tools/setup.sh test   the above, GoogleTest, the independent readers the tests use and JACK
+#                         (the MIDI output tests play to its dummy driver)
 #   tools/setup.sh ci     the above, clang and libFuzzer for the fuzz targets
 #
 # As root, installs the missing packages with apt-get. Otherwise prints the exact command that
@@ -14,9 +15,9 @@ set -euo pipefail
 purpose=${1:-test}
 [ "${TOVRA_SETUP:-1}" = 0 ] && exit 0
 
-demo=(cmake g++ make pkg-config libfluidsynth-dev libcairo2-dev fluid-soundfont-gm)
+demo=(cmake g++ make pkg-config libfluidsynth-dev libcairo2-dev fluid-soundfont-gm librtmidi-dev)
 test=("${demo[@]}" libgtest-dev midicsv python3-mido faketime fluidsynth sox groff-base
-      libxml2-utils poppler-utils)
+      libxml2-utils poppler-utils jackd2)
 ci=("${test[@]}" clang libclang-rt-14-dev)
 
 case "$purpose" in
@@ -48,4 +49,15 @@ fi
 echo "setup: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -q || true
-apt-get install -y -q "${missing[@]}"
+# jackd2 asks whether to allow real-time scheduling; the tests run JACK without it. Its
+# recommendation, a graphical control panel, is not wanted either.
+plain=()
+for package in "${missing[@]}"; do
+  if [ "$package" = jackd2 ]; then
+    echo "jackd2 jackd/tweak_rt_limits boolean false" | debconf-set-selections || true
+    apt-get install -y -q --no-install-recommends jackd2
+  else
+    plain+=("$package")
+  fi
+done
+[ ${#plain[@]} -eq 0 ] || apt-get install -y -q "${plain[@]}"

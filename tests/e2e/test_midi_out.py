@@ -11,6 +11,7 @@ import re
 import shutil
 import signal
 import subprocess
+import tempfile
 import time
 import unittest
 
@@ -90,6 +91,12 @@ def still_sounding(messages):
     return {key: n for key, n in count.items() if n > 0}
 
 
+def take_interrupts():
+    """In the child before the program starts: SIGINT as a terminal would deliver it, even when the
+    tests themselves were started with it ignored (in the background of a shell)."""
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
 def end(process):
     """Kills the process if it still runs and closes its pipes."""
     if process.poll() is None:
@@ -105,19 +112,23 @@ def channel_messages(received):
 
 
 class JackServer:
-    """jackd with the dummy driver under a private name, and the environment that reaches it."""
+    """jackd with the dummy driver under a private name, and the environment that reaches it. The
+    server runs synchronously: on a busy machine a client that is late makes the cycle late instead
+    of losing the messages of that cycle. jack_wait runs under a client name of its own: two of one
+    name, waiting on two servers started at once, were seen to clash."""
 
     def __init__(self):
         self.name = "tovra-test-%d" % os.getpid()
         self.environment = dict(os.environ, JACK_DEFAULT_SERVER=self.name, JACK_NO_START_SERVER="1")
-        self.process = subprocess.Popen(["jackd", "--no-realtime", "-d", "dummy", "-r", str(RATE), "-p", "256"],
-                                        env=self.environment, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL)
-        waited = subprocess.run(["jack_wait", "-w", "-t", "20"], env=self.environment, stdout=subprocess.PIPE,
+        self.log = tempfile.TemporaryFile()
+        self.process = subprocess.Popen(["jackd", "--no-realtime", "--sync", "-d", "dummy", "-r", str(RATE), "-p", "256"],
+                                        env=self.environment, stdin=subprocess.DEVNULL, stdout=self.log,
+                                        stderr=subprocess.STDOUT)
+        waited = subprocess.run(["jack_wait", "-n", "wait-%d" % os.getpid(), "-w", "-t", "20"], env=self.environment, stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT, timeout=TIMEOUT)
         if waited.returncode != 0 or self.process.poll() is not None:
             self.stop()
-            raise AssertionError("the JACK server did not start: " + waited.stdout.decode("latin-1"))
+            raise AssertionError("the JACK server did not start: " + self.said + waited.stdout.decode("latin-1"))
 
     def ports(self):
         return subprocess.run(["jack_lsp"], env=self.environment, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
@@ -138,6 +149,10 @@ class JackServer:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait(timeout=10)
+        if not self.log.closed:
+            self.log.seek(0)
+            self.said = self.log.read().decode("latin-1")
+            self.log.close()
 
 
 class Monitor:
@@ -261,7 +276,7 @@ class MidiOut(TovraTestCase):
     def test_a_save_under_watch_plays_the_new_piece_from_its_start(self):
         process = subprocess.Popen([TOVRA, "--seed=5", "--watch", "--midi-out=midi-monitor", "LONG.L"],
                                    cwd=self.folder, env=self.server.environment, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, preexec_fn=take_interrupts)
         self.addCleanup(end, process)
         stderr = b""
         deadline = time.monotonic() + TIMEOUT
@@ -281,8 +296,8 @@ class MidiOut(TovraTestCase):
         wait_for(b"playing LONG.mid", 2)
         time.sleep(1.0)
         process.send_signal(signal.SIGINT)
-        process.wait(timeout=TIMEOUT)
-        stderr += process.stderr.read() or b""
+        os.set_blocking(process.stderr.fileno(), True)
+        stderr += process.communicate(timeout=TIMEOUT)[1]
         messages = channel_messages(self.monitor.stop())
         self.assertEqual(process.returncode, 0, stderr)
         second = [message for _, message in file_messages(os.path.join(self.folder, "LONG.mid"))]
@@ -293,7 +308,7 @@ class MidiOut(TovraTestCase):
         while played < cut - 2 and messages[played] == first[played]:
             played += 1
         self.assertGreater(played, 0)
-        self.assertTrue(all(m[0] & 0xF0 == 0x80 and m[2] == 0 for m in messages[played:cut - 2]), messages[:cut])
+        self.assertTrue(all(m[0] & 0xF0 == 0x80 and m[2] == 0 for m in messages[played:cut - 2]), (messages[:cut], stderr.decode()))
         self.assertEqual(messages[cut - 2:cut], [(0xB0, 123, 0), (0xB9, 123, 0)])
         self.assertEqual(still_sounding(messages[:cut]), {})
         self.assertEqual(messages[cut:cut + 4], second[:4])
