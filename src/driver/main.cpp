@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "driver/build_switches.h"
-#include "driver/run.h"
+#include "driver/program.h"
 #include "driver/terminal.h"
 #include "driver/watch.h"  // watch
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "base/files.h"
+#include "base/text.h"
 #include "base/numbers.h"
 
 namespace tovra {
@@ -328,13 +328,6 @@ ProductionResult runProduction(Production& production, Console& console, const R
   production.string = source;
   production.length = sourceLength;
   return ProductionResult::kDone;
-}
-
-bool writeProductionFile(const Production& production, const std::string& fileName) {
-  AtomicFile file;
-  if (!file.open(fileName)) return false;
-  if (production.string != nullptr) std::fwrite(production.string, 1, production.length, file.stream());
-  return file.commit();
 }
 
 }  // namespace tovra

@@ -94,9 +94,9 @@ struct MidiTimetable {
 MidiOutResult readTimetable(const std::string& bytes, bool clock, MidiTimetable& table, std::string& detail);
 
 // Where the player sends: a MIDI port, or a test's recorder.
-class MidiSink {
+class MidiMessageSink {
  public:
-  virtual ~MidiSink() = default;
+  virtual ~MidiMessageSink() = default;
   // False when the port no longer takes messages; detail then says why.
   virtual bool send(const uint8_t* bytes, size_t size, std::string& detail) = 0;
 };
@@ -126,7 +126,7 @@ constexpr double kMidiOutPollSeconds = 0.02;
 // that is late is sent at once). When stop says so, or a send fails: a note-off for every note
 // still sounding, All Notes Off on every channel of the piece, and Stop when the timetable has
 // clock; then kStopped (or kSendFailed).
-MidiOutResult playTimetable(const MidiTimetable& table, MidiSink& sink, PlaybackClock& clock,
+MidiOutResult playTimetable(const MidiTimetable& table, MidiMessageSink& sink, PlaybackClock& clock,
                             const MidiOutStop& stop, std::string& detail,
                             double pollSeconds = kMidiOutPollSeconds);
 
@@ -145,8 +145,8 @@ struct MidiPortName {
 // answers; a system that answers with no ports gives no names.
 MidiOutResult listMidiPorts(std::vector<MidiPortName>& ports, std::string& detail);
 
-// An open output: a MidiSink that closes its port when destroyed.
-class MidiOutput : public MidiSink {
+// An open output: a MidiMessageSink that closes its port when destroyed.
+class MidiOutput : public MidiMessageSink {
  public:
   // Where the messages go, in words: "the virtual JACK port tovra:out", "the JACK port
   // midi-monitor:input".

@@ -309,7 +309,7 @@ void MonotonicClock::waitUntil(double seconds) {
   ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
 }
 
-MidiOutResult playTimetable(const MidiTimetable& table, MidiSink& sink, PlaybackClock& clock,
+MidiOutResult playTimetable(const MidiTimetable& table, MidiMessageSink& sink, PlaybackClock& clock,
                             const MidiOutStop& stop, std::string& detail, double pollSeconds) {
   // How many times each note of each channel sounds now (a note may be struck again before its end).
   std::array<std::array<uint16_t, 128>, 16> sounding{};

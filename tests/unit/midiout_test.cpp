@@ -155,7 +155,7 @@ struct Sent {
   std::vector<int> bytes;
 };
 
-class Recorder : public MidiSink {
+class Recorder : public MidiMessageSink {
  public:
   explicit Recorder(PlaybackClock& clock, int failAt = -1) : clock_(clock), failAt_(failAt) {}
   bool send(const uint8_t* data, size_t size, std::string& detail) override {
