@@ -43,8 +43,11 @@ int listMidiPortsAndExit(Run& run) {
     fail(run, listed, detail);
     return 1;
   }
-  for (const MidiPortName& port : ports) std::fprintf(run.console.screen, "%s (%s)\n", port.name.c_str(), port.system.c_str());
-  if (ports.empty()) inform(run.diagnostics, "no MIDI ports to play to; --midi-out opens its own, %s:%s", kMidiClientName, kMidiPortName);
+  for (const MidiPortName& port : ports)
+    std::fprintf(run.console.screen, "%s (%s)\n", port.name.c_str(), port.system.c_str());
+  if (ports.empty())
+    inform(run.diagnostics, "no MIDI ports to play to; --midi-out opens its own, %s:%s", kMidiClientName,
+           kMidiPortName);
   return 0;
 }
 
@@ -58,7 +61,7 @@ ListenResult playToMidiPort(Run& run) {
     return ListenResult::DryRun;
   }
   std::fflush(run.console.screen);  // the screen text comes first on a shared terminal
-  catchInterrupt();  // Ctrl-C stops the playback, which then ends its notes
+  catchInterrupt();                 // Ctrl-C stops the playback, which then ends its notes
   std::string bytes, detail;
   if (!readWholeFile(midi, bytes, detail)) {
     fail(run, MidiOutResult::kMidiUnreadable, midi + ": " + detail);

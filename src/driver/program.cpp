@@ -314,9 +314,10 @@ void showHelp(std::FILE* stream) {
                "The value follows the letter directly (-r5, not -r 5); letters may be in either case.\n\n");
   for (int i = 0; i < kLongOptionCount; ++i) {
     const LongOption& option = kLongOptions[i];
-    const std::string shown =
-        std::string("--") + option.name +
-        (option.value == nullptr ? "" : option.value[0] == '[' ? option.value : std::string("=") + option.value);
+    const std::string shown = std::string("--") + option.name +
+                              (option.value == nullptr  ? ""
+                               : option.value[0] == '[' ? option.value
+                                                        : std::string("=") + option.value);
     std::fprintf(stream, "  %-19s %s\n", shown.c_str(), option.help);
   }
   std::fprintf(stream,

@@ -11,8 +11,7 @@ namespace tovra {
 namespace {
 
 const MidiOutModule* midiOutModule(std::string& reason) {
-  const ModuleRequest request{kMidiOutModuleFile, kMidiOutModuleEntry, kMidiOutModuleVersion,
-                              "the MIDI output module"};
+  const ModuleRequest request{kMidiOutModuleFile, kMidiOutModuleEntry, kMidiOutModuleVersion, "the MIDI output module"};
   return static_cast<const MidiOutModule*>(loadModule(request, reason));
 }
 

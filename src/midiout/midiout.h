@@ -127,8 +127,7 @@ constexpr double kMidiOutPollSeconds = 0.02;
 // still sounding, All Notes Off on every channel of the piece, and Stop when the timetable has
 // clock; then kStopped (or kSendFailed).
 MidiOutResult playTimetable(const MidiTimetable& table, MidiMessageSink& sink, PlaybackClock& clock,
-                            const MidiOutStop& stop, std::string& detail,
-                            double pollSeconds = kMidiOutPollSeconds);
+                            const MidiOutStop& stop, std::string& detail, double pollSeconds = kMidiOutPollSeconds);
 
 // ---- the ports (the module, or the stub of a build without RtMidi) ----
 

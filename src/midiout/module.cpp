@@ -151,8 +151,7 @@ MidiOutResult openPort(const std::string& wanted, void*& handle, std::string& wh
       where = std::string("the ") + systemName(api) + " port " + name;
     }
     if (!port->said.empty()) {
-      detail = (wanted.empty() ? std::string(kMidiClientName) + ":" + kMidiPortName : name) + ": " +
-               plain(port->said);
+      detail = (wanted.empty() ? std::string(kMidiClientName) + ":" + kMidiPortName : name) + ": " + plain(port->said);
       return MidiOutResult::kPortNotOpened;
     }
     handle = port.release();

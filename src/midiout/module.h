@@ -30,5 +30,4 @@ struct MidiOutModule {
   void (*closePort)(void* handle);
 };
 
-
 }  // namespace tovra

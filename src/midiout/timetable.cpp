@@ -198,8 +198,8 @@ class TempoMap {
   }
 
   double seconds(double tick) const {
-    auto after = std::upper_bound(steps_.begin(), steps_.end(), tick,
-                                  [](double t, const Step& step) { return t < step.tick; });
+    auto after =
+        std::upper_bound(steps_.begin(), steps_.end(), tick, [](double t, const Step& step) { return t < step.tick; });
     const Step& step = *(after - 1);
     return step.seconds + (tick - step.tick) * step.tempo / (division_ * 1e6);
   }
