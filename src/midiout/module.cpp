@@ -71,11 +71,35 @@ std::string plain(const std::string& said) {
   return colon != std::string::npos && said.compare(0, 4, "Midi") == 0 ? said.substr(colon + 2) : said;
 }
 
+// Whether the system answers at all, asked of ALSA and JACK themselves: RtMidi's clients of a
+// system that is not there say little, and its JACK client leaks what it set up.
+bool answers(RtMidi::Api api, std::string& words) {
+  if (api == RtMidi::LINUX_ALSA) {
+    snd_seq_t* sequencer = nullptr;
+    const int opened = snd_seq_open(&sequencer, "default", SND_SEQ_OPEN_OUTPUT, 0);
+    if (opened < 0) {
+      words = std::string("cannot open the sequencer: ") + snd_strerror(opened);
+      return false;
+    }
+    snd_seq_close(sequencer);
+    return true;
+  }
+  jack_status_t status{};
+  jack_client_t* client = jack_client_open("tovra-probe", JackNoStartServer, &status);
+  if (client == nullptr) {
+    words = (status & JackServerFailed) != 0 ? "no JACK server is running" : "the JACK server refused a client";
+    return false;
+  }
+  jack_client_close(client);
+  return true;
+}
+
 // A client of the system, or false with the system's words.
 bool connect(RtMidi::Api api, Port& port, std::string& words) {
   quietLibraries();
   Hush hush;
   port.api = api;
+  if (!answers(api, words)) return false;
   try {
     port.out = std::make_unique<RtMidiOut>(api, kMidiClientName);
   } catch (const RtMidiError& error) {
