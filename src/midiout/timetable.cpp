@@ -14,15 +14,13 @@
 namespace tovra {
 namespace {
 
-// MIDI clock for a piece longer than this many clock messages (some days at any usual tempo)
-// is refused rather than held in memory.
-constexpr size_t kMaxClockMessages = 20000000;
+// MIDI clock for a piece longer than this many clock messages (eleven hours at 120 beats a
+// minute, 64 MB of timetable) is refused rather than held in memory.
+constexpr size_t kMaxClockMessages = 4000000;
 
-// One message before its time is known: where it stands in the file, and its place among the
-// messages at the same tick.
+// One of the file's messages before its time is known: where it stands in the file.
 struct Placed {
   double tick = 0;
-  int rank = 0;  // 0 Start, 1 clock, 2 the file's messages, 3 Stop
   uint32_t track = 0;
   uint64_t index = 0;
   TimedMessage message;
@@ -158,7 +156,6 @@ class FileReader {
       if (end - pos_ < dataBytes) return truncated(reason);
       Placed entry;
       entry.tick = static_cast<double>(tick);
-      entry.rank = 2;
       entry.track = number;
       entry.index = index++;
       entry.message.bytes[0] = static_cast<uint8_t>(byte);
@@ -245,45 +242,41 @@ MidiOutResult readTimetable(const std::string& bytes, bool clock, MidiTimetable&
   FileReader reader(bytes);
   if (!reader.run(placed, detail)) return MidiOutResult::kMidiUnreadable;
   const double last = static_cast<double>(reader.lastTick());
-  if (clock) {
-    const double step = reader.division() / kClocksPerQuarter;
-    const double clocks = std::floor(last / step) + 1;
-    if (clocks > static_cast<double>(kMaxClockMessages)) {
-      detail = "the piece is too long to send MIDI clock with";
-      return MidiOutResult::kMidiUnreadable;
-    }
-    Placed start;
-    start.rank = 0;
-    start.message = realtime(kMidiStart);
-    placed.push_back(start);
-    for (uint64_t k = 0; static_cast<double>(k) < clocks; ++k) {
-      Placed tick;
-      tick.tick = static_cast<double>(k) * reader.division() / kClocksPerQuarter;
-      tick.rank = 1;
-      tick.index = k;
-      tick.message = realtime(kMidiClock);
-      placed.push_back(tick);
-    }
-    Placed stop;
-    stop.tick = last;
-    stop.rank = 3;
-    stop.message = realtime(kMidiStop);
-    placed.push_back(stop);
+  const double clocks = clock ? std::floor(last * kClocksPerQuarter / reader.division()) + 1 : 0;
+  if (clocks > static_cast<double>(kMaxClockMessages)) {
+    detail = "the piece is too long to send MIDI clock with";
+    return MidiOutResult::kMidiUnreadable;
   }
   std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
     if (a.tick != b.tick) return a.tick < b.tick;
-    if (a.rank != b.rank) return a.rank < b.rank;
     if (a.track != b.track) return a.track < b.track;
     return a.index < b.index;
   });
   const TempoMap tempo(reader.tempos(), reader.division());
-  table.messages.reserve(placed.size());
-  for (const Placed& entry : placed) {
-    TimedMessage message = entry.message;
-    message.seconds = tempo.seconds(entry.tick);
+  table.messages.reserve(placed.size() + static_cast<size_t>(clocks) + 2);
+  auto add = [&](TimedMessage message, double tick) {
+    message.seconds = tempo.seconds(tick);
     if (!table.messages.empty()) message.seconds = std::max(message.seconds, table.messages.back().seconds);
-    if (entry.rank == 2) table.channels.set(message.bytes[0] & kChannelMask);
     table.messages.push_back(message);
+  };
+  // The clock messages merged in as the file's messages go by: at the same tick, the clock first.
+  uint64_t k = 0;
+  auto clocksUpTo = [&](double tick) {
+    for (; static_cast<double>(k) < clocks; ++k) {
+      const double at = static_cast<double>(k) * reader.division() / kClocksPerQuarter;
+      if (at > tick) break;
+      add(realtime(kMidiClock), at);
+    }
+  };
+  if (clock) add(realtime(kMidiStart), 0);
+  for (const Placed& entry : placed) {
+    clocksUpTo(entry.tick);
+    table.channels.set(entry.message.bytes[0] & kChannelMask);
+    add(entry.message, entry.tick);
+  }
+  if (clock) {
+    clocksUpTo(last);
+    add(realtime(kMidiStop), last);
   }
   table.seconds = tempo.seconds(last);
   table.clock = clock;
