@@ -43,8 +43,10 @@ def main():
     monitor = None
     try:
         subprocess.run(["jack_wait", "-n", "wait-%d" % os.getpid(), "-w", "-t", "20"], env=environment, check=True,
-                       stdout=subprocess.DEVNULL, timeout=60)
-        monitor = subprocess.Popen(["jack_midi_dump", "-a"], env=environment, stdout=subprocess.PIPE,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        # Into a file: a pipe left unread while the piece plays would fill and lose messages.
+        dump_file = open(os.path.join(work, "dump.txt"), "w+b")
+        monitor = subprocess.Popen(["jack_midi_dump", "-a"], env=environment, stdout=dump_file,
                                    stderr=subprocess.DEVNULL)
         deadline = time.monotonic() + 30
         while "midi-monitor:input" not in subprocess.run(["jack_lsp"], env=environment, stdout=subprocess.PIPE,
@@ -55,13 +57,16 @@ def main():
         shutil.copy(rules, os.path.join(work, "piece.l"))
         shutil.copy(maps, os.path.join(work, "piece.ini"))
         played = subprocess.run([os.path.join(build, "tovra"), "-ipiece.ini", "--seed=1", "--midi-out=midi-monitor",
-                                 "--midi-clock", "piece.l"], cwd=work, env=environment, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.PIPE, timeout=3600)
+                                 "--midi-clock", "piece.l"], cwd=work, env=environment, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=3600)
         if played.returncode != 0:
             raise RuntimeError(played.stderr.decode())
         time.sleep(0.3)
         monitor.send_signal(signal.SIGINT)
-        dump = monitor.communicate(timeout=60)[0].decode()
+        monitor.wait(timeout=60)
+        dump_file.seek(0)
+        dump = dump_file.read().decode()
+        dump_file.close()
         received = []  # (seconds, status byte)
         for line in dump.splitlines():
             match = re.match(r"^\s*(\d+):\s([0-9a-f]{2})", line)

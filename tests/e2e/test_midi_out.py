@@ -156,28 +156,32 @@ class JackServer:
 
 
 class Monitor:
-    """jack_midi_dump on the port midi-monitor:input; stop() returns what it received."""
+    """jack_midi_dump on the port midi-monitor:input; stop() returns what it received. It writes
+    into a file: a pipe nobody reads while the piece plays would fill, block it, and lose what
+    arrives after."""
 
     def __init__(self, server):
+        self.output = tempfile.TemporaryFile()
         self.process = subprocess.Popen(["jack_midi_dump", "-a"], env=server.environment, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                                        stdout=self.output, stderr=subprocess.DEVNULL)
         server.wait_for_port("midi-monitor:input")
 
     def close(self):
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait(timeout=TIMEOUT)
-        self.process.stdout.close()
+        self.output.close()
 
     def stop(self):
         time.sleep(0.2)  # the last cycle's messages
         self.process.send_signal(signal.SIGINT)
         try:
-            output, _ = self.process.communicate(timeout=TIMEOUT)
+            self.process.wait(timeout=TIMEOUT)
         except subprocess.TimeoutExpired:
             self.process.kill()
-            output, _ = self.process.communicate()
-        return parse_dump(output.decode("latin-1"))
+            self.process.wait()
+        self.output.seek(0)
+        return parse_dump(self.output.read().decode("latin-1"))
 
 
 @unittest.skipUnless(BUILT, "this build has no MIDI output (RtMidi was not found)")
