@@ -4,7 +4,9 @@
 #   tools/setup.sh demo   build tools, libfluidsynth, Cairo, a General MIDI SoundFont and RtMidi
 #   tools/setup.sh test   the above, GoogleTest, the independent readers the tests use and JACK
 #                         (the MIDI output tests play to its dummy driver)
-#   tools/setup.sh ci     the above, clang and libFuzzer for the fuzz targets
+#   tools/setup.sh web    emscripten, node and npm for the playground, chromium for its tests
+#                         and the small General MIDI SoundFont it serves
+#   tools/setup.sh ci     the test and web sets, clang and libFuzzer for the fuzz targets
 #
 # As root, installs the missing packages with apt-get. Otherwise prints the exact command that
 # would install them and stops with status 2. Nothing is missing: silent, status 0. Off Debian
@@ -18,13 +20,15 @@ purpose=${1:-test}
 demo=(cmake g++ make pkg-config libfluidsynth-dev libcairo2-dev fluid-soundfont-gm librtmidi-dev)
 test=("${demo[@]}" libgtest-dev midicsv python3-mido faketime fluidsynth sox groff-base
       libxml2-utils poppler-utils jackd2)
-ci=("${test[@]}" clang libclang-rt-14-dev g++-multilib)
+web=(emscripten nodejs chromium timgm6mb-soundfont)
+ci=("${test[@]}" "${web[@]}" clang libclang-rt-14-dev g++-multilib)
 
 case "$purpose" in
   demo) wanted=("${demo[@]}") ;;
   test) wanted=("${test[@]}") ;;
+  web) wanted=("${web[@]}") ;;
   ci) wanted=("${ci[@]}") ;;
-  *) echo "use: $0 demo|test|ci" >&2; exit 2 ;;
+  *) echo "use: $0 demo|test|web|ci" >&2; exit 2 ;;
 esac
 
 if ! command -v dpkg-query >/dev/null 2>&1; then
@@ -37,6 +41,10 @@ for package in "${wanted[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
   [ "$status" = "install ok installed" ] || missing+=("$package")
 done
+# Debian's nodejs comes without npm (the package npm); other builds of node carry their own.
+if [ "$purpose" = web ] || [ "$purpose" = ci ]; then
+  command -v npm >/dev/null 2>&1 || missing+=(npm)
+fi
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -ne 0 ]; then
