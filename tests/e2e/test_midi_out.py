@@ -362,6 +362,7 @@ class MidiOutOptions(TovraTestCase):
         cases = [
             (["--play", "--midi-out", "DRUMS.L"], 2, "--play and --midi-out both play the piece in real time"),
             (["--midi-ports=x"], 2, "option --midi-ports takes no value"),
+            (["--variations=2", "--seed=3", "--midi-out", "DRUMS.L"], 2, "--variations cannot go with --midi-out"),
             (["--midi-clock=24", "DRUMS.L"], 2, "option --midi-clock takes no value"),
             (["--midi-clock", "DRUMS.L"], 0, "--midi-clock without --midi-out sends nothing; ignored"),
             (["--strict", "--midi-clock", "DRUMS.L"], 1, "--midi-clock without --midi-out"),
