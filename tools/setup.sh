@@ -2,8 +2,9 @@
 # Installs what Tovra needs on a Debian machine, for one purpose:
 #
 #   tools/setup.sh demo   build tools, libfluidsynth, Cairo, a General MIDI SoundFont and RtMidi
-#   tools/setup.sh test   the above, GoogleTest, the independent readers the tests use and JACK
-#                         (the MIDI output tests play to its dummy driver)
+#   tools/setup.sh test   the above, GoogleTest and the independent readers the tests use (with
+#                         the npm packages of tests/score, at the versions its lock file pins),
+#                         and JACK (the MIDI output tests play to its dummy driver)
 #   tools/setup.sh web    emscripten, node and npm for the playground, chromium for its tests
 #                         and the small General MIDI SoundFont it serves
 #   tools/setup.sh ci     the test and web sets, clang and libFuzzer for the fuzz targets
@@ -19,7 +20,7 @@ purpose=${1:-test}
 
 demo=(cmake g++ make pkg-config libfluidsynth-dev libcairo2-dev fluid-soundfont-gm librtmidi-dev)
 test=("${demo[@]}" libgtest-dev midicsv python3-mido faketime fluidsynth sox groff-base
-      libxml2-utils poppler-utils jackd2)
+      libxml2-utils poppler-utils lilypond nodejs jackd2)
 web=(emscripten nodejs chromium timgm6mb-soundfont)
 ci=("${test[@]}" "${web[@]}" clang libclang-rt-14-dev g++-multilib)
 
@@ -36,16 +37,35 @@ if ! command -v dpkg-query >/dev/null 2>&1; then
   exit 0
 fi
 
+# The readers the score tests take from npm: installed into tests/score/node_modules by npm ci,
+# exactly as tests/score/package-lock.json pins them; silent when they are there.
+npm_packages() {
+  [ "$purpose" = demo ] || [ "$purpose" = web ] && return 0
+  local folder
+  folder="$(cd "$(dirname "$0")/.." && pwd)/tests/score"
+  [ -d "$folder/node_modules/verovio" ] && return 0
+  if ! command -v npm >/dev/null 2>&1; then
+    echo "setup: npm is missing (Debian: npm); the score tests cannot read scores back with verovio" >&2
+    return 0
+  fi
+  echo "setup: npm ci in tests/score"
+  npm ci --prefix "$folder" --no-audit --no-fund --loglevel=error >/dev/null ||
+    echo "setup: npm ci in tests/score failed; the score tests cannot read scores back with verovio" >&2
+}
+
 missing=()
 for package in "${wanted[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
   [ "$status" = "install ok installed" ] || missing+=("$package")
 done
 # Debian's nodejs comes without npm (the package npm); other builds of node carry their own.
-if [ "$purpose" = web ] || [ "$purpose" = ci ]; then
+if [ "$purpose" != demo ]; then
   command -v npm >/dev/null 2>&1 || missing+=(npm)
 fi
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+  npm_packages
+  exit 0
+fi
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "setup: Tovra's $purpose needs packages that are not installed. Install them with:" >&2
@@ -69,3 +89,4 @@ for package in "${missing[@]}"; do
   fi
 done
 [ ${#plain[@]} -eq 0 ] || apt-get install -y -q "${plain[@]}"
+npm_packages

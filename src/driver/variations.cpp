@@ -189,7 +189,7 @@ const char* variationsMessage(VariationsResult result) {
 }
 
 bool variationsRequested(int argc, const char* const* argv) {
-  for (int i = 1; i < argc; ++i) {
+  for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {  // "--" ends the options
     if (startsWith(argv[i], "--variations")) return true;
   }
   return false;
@@ -250,7 +250,8 @@ int runVariations(int argc, const char* const* argv) {
   }
   diagnostics.quiet = asked.quiet;
   const char* refused = asked.play ? "--play" : asked.midiOut ? "--midi-out" : !asked.eventsFileName.empty() ? "--events"
-                      : !asked.productionOutName.empty() ? "--production" : asked.dryRun ? "--dry-run"
+                      : !asked.productionOutName.empty() ? "--production"
+                      : !asked.scoreFileName.empty() ? "--score" : asked.dryRun ? "--dry-run"
                       : watchRequested(argc, argv) ? "--watch" : nullptr;
   if (refused != nullptr) {
     complain(diagnostics, "", "%s", withDetail(variationsMessage(VariationsResult::kBadCombination), refused).c_str());

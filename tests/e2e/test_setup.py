@@ -36,7 +36,7 @@ class Setup(TovraTestCase):
     def test_nothing_missing_is_silent(self):
         everything = ("cmake g++ make pkg-config libfluidsynth-dev libcairo2-dev fluid-soundfont-gm librtmidi-dev "
                       "libgtest-dev midicsv python3-mido faketime fluidsynth sox groff-base libxml2-utils "
-                      "poppler-utils jackd2").split()
+                      "poppler-utils lilypond nodejs jackd2").split()
         result = self.setup_run("test", 1000, everything)
         self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
 
@@ -54,9 +54,11 @@ class Setup(TovraTestCase):
 
     def test_jack_is_installed_without_its_question_and_its_control_panel(self):
         self.fake("debconf-set-selections", 'cat >> "%s/apt.log"' % self.folder)
+        self.fake("npm", "exit 0")
         result = self.setup_run("test", 0, ["cmake", "g++", "make", "pkg-config", "libfluidsynth-dev", "libcairo2-dev",
                                             "fluid-soundfont-gm", "librtmidi-dev", "libgtest-dev", "midicsv",
-                                            "python3-mido", "faketime", "fluidsynth", "sox", "groff-base"])
+                                            "python3-mido", "faketime", "fluidsynth", "sox", "groff-base", "lilypond",
+                                            "nodejs"])
         self.assertEqual(result.returncode, 0, result.stderr)
         with open(os.path.join(self.folder, "apt.log")) as f:
             log = f.read()
