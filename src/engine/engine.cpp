@@ -348,7 +348,10 @@ EngineResult interpretProduction(Stages& s, bool& nothingSounds) {
                                 run.rules.initialThickness, s.stop);
   if (s.request.keepTrace) interpretation.trace = &run.trace;
   interpretation.stop.fault = s.host.interpretationBegins();
+  // One track per list: a list that only grows at its end is kept as its track's bytes.
+  run.lists.keepTracks = !s.request.splitTracks;
   const InterpretResult interpreted = runInterpretation(interpretation, run.rules.basicAngle, run.interpretationSeed);
+  run.lists.keepTracks = false;
   s.host.interpretationEnds();
   showInterpretReport(s.console, interpreted, interpretation);
   if (s.escape.pressed) {
@@ -374,6 +377,7 @@ EngineResult saveMidi(Stages& s) {
   request.recursionDepthText = run.rules.recursionDepthText;
   request.basicAngle = run.rules.basicAngle;
   request.mutated = run.rules.mutated;
+  if (request.splitTracks && !linkMidiNoteLists(run.lists)) return EngineResult::kNoMemory;
   const EngineResult saved = saveMidiStage(s.console, run.lists, request, s.host);
   if (saved == EngineResult::kMidiNotOpened) {
     run.outputFailed = true;

@@ -32,12 +32,7 @@ void reportInterpretationEscape(Diagnostics& diagnostics, const MidiNoteList& li
     inform(diagnostics, "interpretation stopped by Escape in the measuring pass; no notes were kept");
     return;
   }
-  long long notes = 0;
-  for (const MidiEvent* event : lists.listHead) {
-    for (; event != nullptr; event = event->next) {
-      if ((event->status & 0xF0) == kNoteOn && event->data2 != 0) ++notes;
-    }
-  }
+  const long long notes = static_cast<long long>(countMidiNotes(lists));
   inform(diagnostics,
          "interpretation stopped by Escape in the playing pass; the MIDI file keeps the %lld notes played so far",
          notes);

@@ -16,6 +16,13 @@
 // events unlinked, each with its time and a rank that places it among the events of equal time
 // (after those already there, or, for a note-on at the time of the list's first event, in front
 // of them), and finishMidiNoteLists sorts them once and links them in that order.
+//
+// With keepTracks set too (a run whose file has one track per list), a list that has only ever
+// grown at its end is not linked at all: it is kept as its track's encoded events, the bytes the
+// save writes for it (a program change in front of a note-on whose program differs from the last
+// one written), and the save writes them in one piece. The first note that does not belong at
+// its end turns the bytes back into deferred records, and the list goes on as above.
+// linkMidiNoteLists turns kept lists into linked events for a reader that walks them.
 #pragma once
 
 #include <array>
@@ -76,6 +83,24 @@ struct MidiNoteList {
   std::array<DeferredList, kChannelLists> deferred;
   bool sortRewinds = false;
 
+  // A list kept as its track's bytes (see keepTracks): delta, status and data of each event, as
+  // the save writes them. The buffer is kept for reuse when the lists are emptied.
+  struct BufferFree {
+    void operator()(uint8_t* bytes) const;
+  };
+  struct KeptTrack {
+    std::unique_ptr<uint8_t, BufferFree> bytes;
+    size_t used = 0, capacity = 0;
+    bool active = false;    // the list's events are these bytes
+    uint32_t headTime = 0;  // the time of its first event
+    uint32_t tailTime = 0;  // the time of its last event (also the sum of its deltas)
+    uint8_t lastProgram = 0xFF;  // the program last written, as the save follows it (0xFF: none)
+    uint64_t noteOns = 0;        // note-ons with a velocity above 0
+    uint64_t programs[2] = {0, 0};  // a bit for each program a program change names
+  };
+  std::array<KeptTrack, kChannelLists> kept;
+  bool keepTracks = false;
+
   // Event storage: raw blocks handed out front to back, each event constructed when it is handed
   // out (so its memory is written once), and the events given back. Emptying the lists keeps the
   // blocks for reuse and frees nothing event by event.
@@ -101,6 +126,13 @@ bool addNote(MidiNoteList& lists, int list, uint8_t program, uint8_t note, uint8
 // Sorts and links the lists whose order was deferred (see sortRewinds); the others are left as
 // they are. Cannot fail: without memory for its fast sort it sorts in place.
 void finishMidiNoteLists(MidiNoteList& lists);
+
+// Turns every list kept as its track's bytes into linked events (or, while sortRewinds is set,
+// into deferred records). False when memory ran out; the list then holds what was turned.
+bool linkMidiNoteLists(MidiNoteList& lists);
+
+// The note-ons with a velocity above 0 on all sixteen lists, however each is held.
+uint64_t countMidiNotes(const MidiNoteList& lists);
 
 // Frees all sixteen lists and empties every listHead.
 void clearMidiNoteLists(MidiNoteList& lists);

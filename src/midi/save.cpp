@@ -52,6 +52,12 @@ void writeTrackPerChannel(TrackSource& source, int t) {
   if (list < 0) return;
   const uint8_t channel = static_cast<uint8_t>(list);
   MidiWriter& writer = source.writer;
+  const MidiNoteList::KeptTrack& kept = source.lists.kept[list];
+  if (kept.active) {  // the list is its track's bytes already
+    writeRawBytes(writer, kept.bytes.get(), kept.used);
+    tallyEvents(writer.tally, kept.tailTime, kept.noteOns, channel, kept.programs);
+    return;
+  }
   int lastProgram = 255;
   uint32_t pending = 0;
   uint64_t ticks = 0, noteOns = 0;  // for the writer's tally
