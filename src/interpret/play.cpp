@@ -6,7 +6,8 @@ namespace tovra {
 NoteResult playNote(const NoteContext& context, const NoteSpreads& spreads, MidiNoteList& lists, int channel,
                     TracedNote* traced) {
   TurtleState& state = context.turtle.state;
-  const int32_t program = ((state.instrument % 127) + 127) % 127;
+  const int32_t instrument = state.instrument;  // 0 to 126 as it is, else reduced into that range
+  const int32_t program = static_cast<uint32_t>(instrument) < 127 ? instrument : ((instrument % 127) + 127) % 127;
   int32_t d = 0;
   int32_t velocity = 0;
   if (!noteDuration(context, spreads, d)) return NoteResult::kFault;

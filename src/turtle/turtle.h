@@ -117,7 +117,10 @@ struct Turtle {
   std::array<Range, kVariableCount> ranges{};
 
   // The live value of a mappable quantity.
-  float value(int id) const;
+  float value(int id) const { return *valuePlace(id); }
+  // Where quantity `id` lives (a state field or drawLength): a note path that reads the same
+  // quantity for many notes looks it up once.
+  const float* valuePlace(int id) const;
 
   // Written as selects rather than conditional stores so the compiler makes them branch-free
   // (maxss/minss keep exactly the strict comparisons: equal values leave the bound as it is).
