@@ -350,10 +350,12 @@ EngineResult interpretProduction(Stages& s, bool& nothingSounds) {
   interpretation.stop.fault = s.host.interpretationBegins();
   // One track per list: a list that only grows at its end is kept as its track's bytes.
   run.lists.keepTracks = !s.request.splitTracks;
+  run.turtle->clock = Turtle::NoteClock{};
   const InterpretResult interpreted = runInterpretation(interpretation, run.rules.basicAngle, run.interpretationSeed);
   run.lists.keepTracks = false;
   s.host.interpretationEnds();
   showInterpretReport(s.console, interpreted, interpretation);
+  reportClockWrap(s.diagnostics, run.turtle->clock, run.lists);
   if (s.escape.pressed) {
     reportInterpretationEscape(s.diagnostics, run.lists, interpreted != InterpretResult::kEscaped);
   }

@@ -1,6 +1,7 @@
 // The Escape reports and the noticing stop check.
 #include "engine/reports.h"
 
+#include "base/numbers.h"
 #include "base/version.h"
 #include "midi/format.h"
 
@@ -25,6 +26,14 @@ void reportProductionEscape(Diagnostics& diagnostics, const Production& producti
   inform(diagnostics,
          "production stopped by Escape at recursion level %d of %d; the run goes on with level %d (%zu symbols)",
          production.level + 1, levels, production.level, production.length);
+}
+
+void reportClockWrap(Diagnostics& diagnostics, const Turtle::NoteClock& clock, const MidiNoteList& lists) {
+  if (clock.wrappedFrom == 0) return;
+  inform(diagnostics,
+         "the piece is longer than the tick clock's 2^32 ticks: from note %s of %s on, its times have wrapped "
+         "round to the start, and those notes are placed among the earliest ones",
+         groupedCount(clock.wrappedFrom).c_str(), groupedCount(countMidiNotes(lists)).c_str());
 }
 
 void reportInterpretationEscape(Diagnostics& diagnostics, const MidiNoteList& lists, bool playingPass) {

@@ -115,6 +115,13 @@ struct Turtle {
   ValueStack<float> durationStack;
   ValueStack<float> velocityStack;
   std::array<Range, kVariableCount> ranges{};
+  // The 32-bit tick clock of the emitting pass: the first note placed at a time that wrapped
+  // past 2^32 ticks (or back past 0), counted from 1; 0 for none.
+  struct NoteClock {
+    uint64_t wrappedFrom = 0;
+    bool pending = false;  // the clock has wrapped and no note has been placed since
+  };
+  NoteClock clock;
 
   // The live value of a mappable quantity.
   float value(int id) const { return *valuePlace(id); }
