@@ -284,14 +284,38 @@ class Pass {
     hash = (hash ^ key[1]) * 0x85EBCA77u;
     hash = (hash ^ key[2]) * 0xC2B2AE3Du;
     hash = (hash ^ key[3]) * 0x27D4EB2Fu;
-    KnownRotation& slot = knownRotations_[hash >> (32 - kKnownRotationBits)];
+    const uint32_t index = hash >> (32 - kKnownRotationBits);
+    const KnownRotation& slot = knownRotations_[index];
     if (slot.known && std::memcmp(slot.key, key, sizeof key) == 0) return &slot.rotation;
+    return newRotation(index, key, axis, theta);
+  }
+
+  // A rotation not kept: out of line, so that the turns stay small enough to inline.
+  [[gnu::noinline]] const AxisRotation* newRotation(uint32_t index, const uint32_t (&key)[4], const Vec3& axis,
+                                                    float theta) {
+    auto& slot = knownRotations_[index];
     slot.known = false;
     TurnAngle angle;
-    if (!turnAngleOf(theta, angle) || !axisRotation(axis, angle, slot.rotation)) return nullptr;
+    if (!angleFor(key[3], theta, angle) || !axisRotation(axis, angle, slot.rotation)) return nullptr;
     std::memcpy(slot.key, key, sizeof key);
     slot.known = true;
     return &slot.rotation;
+  }
+
+  // The cosine and sine of a turn angle: a string turns by one or two angles (left and right,
+  // down and up) about axes that keep changing, so the last two angles' are kept.
+  bool angleFor(uint32_t bits, float theta, TurnAngle& out) {
+    for (const KnownAngle& known : knownAngles_) {
+      if (known.known && known.bits == bits) {
+        out = known.angle;
+        return true;
+      }
+    }
+    if (!turnAngleOf(theta, out)) return false;
+    KnownAngle& slot = knownAngles_[nextAngle_];
+    nextAngle_ ^= 1;
+    slot = KnownAngle{bits, true, out};
+    return true;
   }
 
   PassResult tumble(float p) {
@@ -505,6 +529,13 @@ class Pass {
     AxisRotation rotation;
   };
   KnownRotation knownRotations_[1 << kKnownRotationBits];
+  struct KnownAngle {
+    uint32_t bits = 0;  // the angle's float bits
+    bool known = false;
+    TurnAngle angle;
+  };
+  KnownAngle knownAngles_[2];
+  int nextAngle_ = 0;
 };
 
 }  // namespace
