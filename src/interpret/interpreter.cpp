@@ -127,6 +127,17 @@ class Pass {
     current_ = *cursor_++;
     PassResult result = PassResult::kDone;
     int dots = 0;
+    // The stop check's countdown, its fault flag and the last symbol live in locals for the loop
+    // and go back into the run on every way out of it.
+    StopCheck& stop = run_.stop;
+    int countdown = stop.countdown;
+    const volatile std::sig_atomic_t* const fault = stop.fault;
+    char last = run_.lastSymbol;
+    auto leave = [&](PassResult left) {
+      stop.countdown = countdown;
+      run_.lastSymbol = last;
+      return left;
+    };
     while (current_ != '\0') {
       if (++dots == 100) {
         progressMark(run_.console, '.');
@@ -138,14 +149,14 @@ class Pass {
         if (kPass == 1) spreads_ = noteSpreads(notes_);
       }
       if (moved_) {
-        if (isInfinite(s_)) return PassResult::kInfinite;
+        if (isInfinite(s_)) return leave(PassResult::kInfinite);
         moved_ = false;
       }
-      if (run_.stop.faulted()) return PassResult::kFault;
-      run_.lastSymbol = current_;
+      if (fault != nullptr && *fault != 0) return leave(PassResult::kFault);
+      last = current_;
       [[maybe_unused]] const char* const before = cursor_;
       const PassResult code = act();
-      if (code != PassResult::kDone) return code;
+      if (code != PassResult::kDone) return leave(code);
       // Every action steps past its symbol (and its parameter): one that did not would read the
       // same symbol for ever.
       assert(cursor_ != before && "an action did not step past its symbol");
@@ -153,11 +164,15 @@ class Pass {
         turtle_.updateRanges();
         rangesSeen_ = true;
       }
-      if (run_.stop.escaped()) {
-        result = PassResult::kEscaped;
-        break;
+      if (--countdown <= 0) {  // StopCheck::escaped with the countdown held here
+        countdown = StopCheck::kInterval;
+        if (stop.escapePressed != nullptr && stop.escapePressed(stop.context)) {
+          result = PassResult::kEscaped;
+          break;
+        }
       }
     }
+    leave(result);
     showMessage(run_.console, "\n");
     return result;
   }
