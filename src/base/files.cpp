@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace tovra {
@@ -254,7 +255,7 @@ bool AtomicFile::commit() {
       std::string hidden = hiddenName(folder_, attempt);
       slot_ = registerTemporary(hidden);
       if (linkUnnamed(fileno(stream_), hidden)) {
-        temporary_ = hidden;
+        temporary_ = std::move(hidden);  // no allocation between the link and the record of it
       } else {
         int error = errno;
         forgetTemporary();

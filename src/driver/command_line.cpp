@@ -10,6 +10,7 @@
 #include "base/filenames.h"
 #include "base/numbers.h"
 #include "driver/settings.h"
+#include "driver/variations.h"
 #include "render/picture.h"
 
 namespace tovra {
@@ -107,7 +108,9 @@ const LongOption kLongOptions[] = {
      [](LongOptions&, const std::string&, Diagnostics&) { return true; }},
     {"picture", "FILE", "draw a piano roll and the turtle's path into FILE (.png, .svg or .pdf)",
      [](LongOptions& o, const std::string& v, Diagnostics&) { return o.pictureFileName = v, true; }},
-    {"picture-size", "WxH", "the picture's size: pixels for PNG, points for SVG and PDF (default 1600x900)",
+    {"picture-size", "WxH",
+     "the picture's size: pixels for PNG, points for SVG and PDF (default 1600x900,\n"
+     "                      and for a PDF an A4 page)",
      [](LongOptions& o, const std::string& v, Diagnostics& d) {
        if (parsePictureSize(v, o.pictureWidth, o.pictureHeight)) return true;
        complain(d, "", "--picture-size=%s: write WxH, from %dx%d to %dx%d (e.g. 1600x900)", v.c_str(),
@@ -119,6 +122,16 @@ const LongOption kLongOptions[] = {
      [](LongOptions& o, const std::string& v, Diagnostics&) { return o.eventsFileName = v, true; }},
     {"production", "FILE", "write the rewritten string into FILE",
      [](LongOptions& o, const std::string& v, Diagnostics&) { return o.productionOutName = v, true; }},
+    // --variations is acted on by main before the run (variationsRequested).
+    {"variations", "N",
+     "N runs with the seeds S to S+N-1 (--seed=S, else the clock): NAME-1.mid ...\n"
+     "                      NAME-N.mid, their pictures, and the sheet NAME-variations.html",
+     [](LongOptions& o, const std::string& v, Diagnostics& d) {
+       if (readWholeNumber(v.c_str(), o.variations) && o.variations >= 1 && o.variations <= kMostVariations) return true;
+       complain(d, "", "--variations=%s: write a count from 1 to %d", v.c_str(), kMostVariations);
+       o.usageError = true;
+       return false;
+     }},
 };
 const int kLongOptionCount = static_cast<int>(std::size(kLongOptions));
 

@@ -3,8 +3,12 @@
 
 #include "base/files.h"
 
+#include <array>
 #include <string>
+#include <vector>
 
+#include "mapping/notes.h"
+#include "midi/save.h"
 #include "render/events.h"
 #include "render/picture.h"
 
@@ -45,17 +49,43 @@ TraceSettings traceSettings(const Run& run) {
   return trace;
 }
 
+// The pitches of the scales the pitched notes were bent onto, for the roll's shaded rows: each
+// map in use lays its scale from middle C and the map's transposition, period after period (a
+// map that ignores its scale, all twelve).
+std::vector<bool> scalePitches(const Run& run) {
+  std::vector<bool> pitches(128, false);
+  std::array<bool, kMapCount> used{};
+  for (const TracedNote& note : run.trace.notes) {
+    if (note.channel != kPercussionChannel) used[note.map % kMapCount] = true;
+  }
+  for (int m = 0; m < kMapCount; ++m) {
+    if (!used[m]) continue;
+    const MapRecord& map = run.maps.records[m];
+    const bool twelve = map.scalefn == pitchIgnore || map.scale == nullptr || map.scale->n() <= 0;
+    const int64_t base = kBaseNote + static_cast<int64_t>(map.transpose);
+    const int64_t period = twelve ? 1 : map.scale->octave();
+    const int64_t first = period > 0 ? -((base + 127) / period + 1) : 0, last = period > 0 ? (127 - base) / period + 1 : 0;
+    for (int64_t k = first; k <= last; ++k) {
+      for (int64_t d = 0; d < (twelve ? 1 : map.scale->n()); ++d) {
+        const int64_t pitch = base + k * period + (twelve ? 0 : map.scale->degrees[static_cast<size_t>(d)]);
+        if (pitch >= 0 && pitch < 128) pitches[static_cast<size_t>(pitch)] = true;
+      }
+    }
+  }
+  return pitches;
+}
+
 ExportResult picture(Run& run) {
   const LongOptions& asked = run.settings.extended;
   const std::string& path = asked.pictureFileName;
   if (!hasExtension(path, ".png") && !hasExtension(path, ".svg") && !hasExtension(path, ".pdf")) {
-    complain(run.diagnostics, path, "%s", pictureMessage(PictureResult::BadExtension));
+    complain(run.diagnostics, path, "%s", pictureMessage(PictureResult::kBadExtension));
     return ExportResult::Failed;
   }
   if (refuseReplacingInput(run.diagnostics, run.inputs, path, "picture")) return ExportResult::Failed;
   if (asked.dryRun) {
     if (picturesAvailable()) return wouldWrite(run, path);
-    complain(run.diagnostics, path, "%s", pictureMessage(PictureResult::NoCairo));
+    complain(run.diagnostics, path, "%s", pictureMessage(PictureResult::kNoCairo));
     return ExportResult::Failed;
   }
   if (run.trace.lost) {
@@ -67,20 +97,23 @@ ExportResult picture(Run& run) {
   options.width = asked.pictureWidth;
   options.height = asked.pictureHeight;
   options.tempoBpm = run.maps.tempo;
+  options.scalePitches = scalePitches(run);
   std::string detail;
   const PictureResult result = drawPicture(run.trace, options, detail);
   switch (result) {
-    case PictureResult::Done: inform(run.diagnostics, "wrote %s", path.c_str()); return ExportResult::Done;
-    case PictureResult::NoCairo:
+    case PictureResult::kDone: inform(run.diagnostics, "wrote %s", path.c_str()); return ExportResult::Done;
+    case PictureResult::kNoCairo:
       complain(run.diagnostics, path, "%s", pictureMessage(result));
       // Built with Cairo, but the picture module could not be loaded: the detail says why.
       if (!detail.empty()) complain(run.diagnostics, "", "%s", detail.c_str());
       return ExportResult::Failed;
-    case PictureResult::BadSize:
+    case PictureResult::kBadSize:
       complain(run.diagnostics, path, "%s (not %s)", pictureMessage(result), detail.c_str());
       return ExportResult::Failed;
-    case PictureResult::BadExtension:
-    case PictureResult::NotWritten: failed(run, path, pictureMessage(result), detail); return ExportResult::Failed;
+    case PictureResult::kBadExtension:
+    case PictureResult::kNotWritten: failed(run, path, pictureMessage(result), detail); return ExportResult::Failed;
+    case PictureResult::kNoMemory:
+    case PictureResult::kCount: complain(run.diagnostics, path, "%s", pictureMessage(result)); return ExportResult::Failed;
   }
   return ExportResult::Failed;
 }
@@ -89,7 +122,7 @@ ExportResult events(Run& run) {
   const LongOptions& asked = run.settings.extended;
   const std::string& path = asked.eventsFileName;
   if (!hasExtension(path, ".csv") && !hasExtension(path, ".json")) {
-    complain(run.diagnostics, path, "%s", eventsMessage(EventsResult::BadExtension));
+    complain(run.diagnostics, path, "%s", eventsMessage(EventsResult::kBadExtension));
     return ExportResult::Failed;
   }
   if (refuseReplacingInput(run.diagnostics, run.inputs, path, "note list")) return ExportResult::Failed;
@@ -100,7 +133,11 @@ ExportResult events(Run& run) {
   }
   std::string detail;
   const EventsResult result = writeEvents(run.trace, traceSettings(run), path, detail);
-  if (result != EventsResult::Done) {
+  if (result == EventsResult::kNoMemory) {
+    complain(run.diagnostics, path, "%s", eventsMessage(result));
+    return ExportResult::Failed;
+  }
+  if (result != EventsResult::kDone) {
     failed(run, path, "the note list could not be written", detail);
     return ExportResult::Failed;
   }
@@ -131,7 +168,7 @@ ExportResult exportProduction(Run& run) {
   const char* text = run.production.string != nullptr ? run.production.string : "";
   std::string detail;
   const EventsResult result = writeProductionText(text, run.production.length, path, detail);
-  if (result != EventsResult::Done) {
+  if (result != EventsResult::kDone) {
     failed(run, path, "the production could not be written", detail);
     return ExportResult::Failed;
   }
@@ -139,9 +176,32 @@ ExportResult exportProduction(Run& run) {
   return ExportResult::Done;
 }
 
+// With -t the MIDI file gives each instrument of a channel list a channel of its own: the trace
+// takes the channel each note has in the file (a sounding move is its note's).
+void useWrittenChannels(Run& run) {
+  if (!run.settings.splitTracks || run.trace.lost) return;
+  InstrumentTracks tables;
+  countInstrumentTracks(run.lists, tables);
+  TracedNotes& notes = run.trace.notes;
+  for (size_t i = 0; i < notes.size(); ++i) {
+    const TracedNote note = notes[i];
+    if (note.channel != kPercussionChannel && tables.instrumentChannel[note.program] < 16) {
+      notes.setChannel(i, tables.instrumentChannel[note.program]);
+    }
+  }
+  size_t next = 0, i = 0;
+  for (const TracedMove& move : run.trace.moves) {
+    if (move.channel >= 0 && next < notes.size()) {
+      run.trace.moves.setChannel(i, static_cast<int8_t>(notes[next++].channel));
+    }
+    ++i;
+  }
+}
+
 ExportResult exportTrace(Run& run) {
   const LongOptions& asked = run.settings.extended;
   ExportResult result = ExportResult::NotAsked;
+  useWrittenChannels(run);
   if (!asked.pictureFileName.empty()) result = combineExports(result, picture(run));
   if (!asked.eventsFileName.empty()) result = combineExports(result, events(run));
   return result;

@@ -15,6 +15,7 @@
 #include "driver/outputs.h"
 #include "driver/report.h"
 #include "driver/terminal.h"
+#include "driver/variations.h"
 #include "midi/scan.h"
 
 namespace tovra {
@@ -150,6 +151,7 @@ class ProgramHost final : public EngineHost {
     settings.midiFileName = engine.midiFileName;
     settings.mutatedFileName = engine.mutatedFileName;
     settings.productionFileName = engine.productionFileName;
+    variationOutputNames(settings);  // variations: NAME-k.mx
     struct stat target {};
     if (midiNameGiven_ && stat(settings.midiFileName.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) {
       complain(run_.diagnostics, placeOf(settings.midiFileName),
@@ -170,8 +172,9 @@ class ProgramHost final : public EngineHost {
 
   // Saving over the rule file is the documented case of a rule file with the mx extension; any
   // other input stays.
-  SaveStatus saveMutatedRules(const std::string& name, std::string_view text) override {
+  SaveStatus saveMutatedRules(const std::string& engineName, std::string_view text) override {
     const Settings& settings = run_.settings;
+    const std::string& name = variationNumber() > 0 ? settings.mutatedFileName : engineName;  // variations
     if (settings.extended.dryRun) {
       inform(run_.diagnostics, "would write %s (the mutated rules)", name.c_str());
       return SaveStatus::kWritten;
@@ -375,12 +378,13 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
   recordInput(run.inputs, "rule file", settings.ruleFileName);
   recordInput(run.inputs, "map file", settings.mapFileName);
   LogFile log(console);
-  if (console.log == nullptr && !extended.dryRun) {
+  if (console.log == nullptr && !extended.dryRun && variationKeepsLog()) {  // variations: the first one's log
     if (refuseReplacingInput(diagnostics, run.inputs, kLogFileName, "log")) return 1;
     log.open(kLogFileName);
   }
 
   const EngineRequest request = requestFor(run);
+  run.trace.notes.keepDetails = !extended.eventsFileName.empty();  // a picture needs no more
   const int readError = errno;
   ProgramHost host(run, stop);
   host.setMidiNameGiven(!settings.midiFileName.empty());

@@ -24,10 +24,11 @@ struct LongOptions {
   bool play = false;              // --play
   // --watch is acted on by main before the run (watchRequested).
   std::string pictureFileName;    // --picture=FILE
-  int pictureWidth = 1600;        // --picture-size=WxH
-  int pictureHeight = 900;
+  int pictureWidth = 0;           // --picture-size=WxH; 0: the format's default
+  int pictureHeight = 0;
   std::string eventsFileName;      // --events=FILE
   std::string productionOutName;   // --production=FILE
+  int variations = 0;              // --variations=N (driver/variations.h)
   bool usageError = false;  // a long option was malformed (reported); the run does not start
 };
 

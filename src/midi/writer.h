@@ -85,11 +85,13 @@ struct MidiWriter {
 
 // Adds short events written with writeShortEvent, which counts nothing itself so that the
 // encoding of a note stays a few stores: their deltas' sum, their note-ons with a velocity above 0
-// (all on `channel`) and the programs their program changes name (two 64-bit masks).
+// (all on `channel`) and the programs their program changes name (two 64-bit masks; none on the
+// percussion channel, as a reader of the file counts them).
 inline void tallyEvents(MidiTally& t, uint64_t ticks, uint64_t noteOns, unsigned channel, const uint64_t programs[2]) {
   t.trackTick += ticks;
   t.notes += noteOns;
   if (noteOns != 0) t.channels = static_cast<uint16_t>(t.channels | (1u << (channel & kChannelMask)));
+  if ((channel & kChannelMask) == kPercussionChannel) return;  // there a program change picks a drum kit
   t.programs[0] |= programs[0];
   t.programs[1] |= programs[1];
 }

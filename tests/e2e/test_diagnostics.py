@@ -120,7 +120,7 @@ class Summary(TovraTestCase):
         result = self.run_tovra("p.l", faketime=EARLY)
         self.assertEqual(result.code, 0)
         size = os.path.getsize(result.path("p.mid"))
-        self.assertRegex(result.stderr, r"^tovra: wrote p\.mid: 9 notes on 1 channel \(program 0\), 0:0\d at 120 bpm, "
+        self.assertRegex(result.stderr, r"^tovra: wrote p\.mid: 9 notes on 1 channel \(program 0 acoustic grand piano\), 0:0\d at 120 bpm, "
                          + str(size) + r" bytes; repeat with --seed=\d+(,\d+)?\n$")
 
     def test_seed_repeats_a_stochastic_and_a_mutated_run(self):

@@ -7,7 +7,9 @@
 
 #include <csignal>
 
+#include "driver/report.h"
 #include "driver/settings.h"
+#include "driver/variations.h"
 #include "engine/engine.h"
 #include "driver/terminal.h"
 
@@ -105,6 +107,47 @@ TEST(CommandLine, Table) {
     EXPECT_EQ(settings.productionSpaceSize, c.expected.space) << c.name;
     EXPECT_EQ(settings.splitTracks, c.expected.split) << c.name;
   }
+}
+
+TEST(Summary, NamesTheInstrumentsAndTheDrums) {
+  struct Case {
+    std::vector<int> programs, channels;
+    const char* words;  // between "on N channel(s)" and the length
+  };
+  const Case cases[] = {
+      {{73}, {0}, " (program 73 flute)"},
+      {{0, 32, 73}, {0, 1, 2}, " (programs 0 acoustic grand piano, 32 acoustic bass, 73 flute)"},
+      {{33}, {1, 9}, " (program 33 electric bass (finger), drums)"},
+      {{}, {9}, " (drums)"},
+      {{1, 2, 3, 4, 5}, {0}, " (5 programs)"},
+      {{}, {0}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words);
+    MidiFacts facts;
+    facts.notes = 12;
+    facts.seconds = 65;
+    for (int p : c.programs) facts.programs[p] = true;
+    for (int ch : c.channels) facts.channels[ch] = true;
+    const std::string channels = std::to_string(c.channels.size()) + (c.channels.size() == 1 ? " channel" : " channels");
+    EXPECT_EQ(summaryLine("a.mid", facts, 1234, 120, "--seed=5", false),
+              "wrote a.mid: 12 notes on " + channels + c.words + ", 1:05 at 120 bpm, 1.2 kB; repeat with --seed=5");
+  }
+}
+
+TEST(Variations, EachRunsTheCommandLineWithItsSeedAndNames) {
+  const std::vector<std::string> given = {"-m2", "--variations=3", "--seed=7", "-fsong", "--picture=x.svg",
+                                          "--picture-size=900x600", "--wav=x.wav", "-imaps/a b.ini", "song.l"};
+  EXPECT_EQ(variationArguments(given, "out/song", 8, 2, true, true),
+            (std::vector<std::string>{"--seed=8", "-fout/song-2", "--picture=out/song-2.png", "--picture-size=640x360",
+                                      "--wav=out/song-2.wav", "-m2", "-imaps/a b.ini", "song.l"}));
+  EXPECT_EQ(variationArguments(given, "song", -1, 1, false, false),
+            (std::vector<std::string>{"--seed=-1", "-fsong-1", "-m2", "-imaps/a b.ini", "song.l"}));
+  const std::pair<const char*, const char*> words[] = {
+      {"song.l", "song.l"}, {"--seed=5", "--seed=5"}, {"-imaps/a b.ini", "'-imaps/a b.ini'"},
+      {"it's", "'it'\\''s'"}, {"", "''"}, {"$HOME", "'$HOME'"},
+  };
+  for (const auto& [word, quoted] : words) EXPECT_EQ(shellWord(word), quoted) << word;
 }
 
 TEST(CommandLine, LongArgumentsAreNotCut) {
