@@ -162,13 +162,10 @@ class ProgramHost final : public EngineHost {
   }
 
   // --strict: everything the command line, the map file and the rule file had to guess at is a
-  // failure, found before anything is written.
-  bool continueAfterReading(const EngineRun& engine) override {
-    const int warnings = run_.diagnostics.warnings + engine.warnings;
-    if (!run_.settings.extended.strict || warnings == 0) return true;
-    complain(run_.diagnostics, "", "--strict: %d warning%s; nothing written", warnings, warnings == 1 ? "" : "s");
-    return false;
-  }
+  // failure, found before anything is written; and so is what the checks after the
+  // interpretation find, before the writes that waited for them. --check goes on to report all.
+  bool continueAfterReading(const EngineRun& engine) override { return strictPasses(engine); }
+  bool continueAfterChecks(const EngineRun& engine) override { return strictPasses(engine); }
 
   // Saving over the rule file is the documented case of a rule file with the mx extension; any
   // other input stays.
@@ -257,6 +254,14 @@ class ProgramHost final : public EngineHost {
   void setMidiNameGiven(bool given) { midiNameGiven_ = given; }
 
  private:
+  bool strictPasses(const EngineRun& engine) {
+    const LongOptions& extended = run_.settings.extended;
+    const int warnings = run_.diagnostics.warnings + engine.warnings;
+    if (!extended.strict || extended.check || warnings == 0) return true;
+    complain(run_.diagnostics, "", "--strict: %d warning%s; nothing written", warnings, warnings == 1 ? "" : "s");
+    return false;
+  }
+
   Run& run_;
   StopCheck stop_;
   MidiFileOutput midiFile_;
@@ -287,6 +292,7 @@ EngineRequest requestFor(Run& run) {
   request.clockSeeds[0] = clockSeed(run.clock);
   request.clockSeeds[1] = clockSeed(run.clock);
   request.quiet = extended.quiet;
+  request.deferWrites = extended.strict && !extended.dryRun;
   request.keepTrace = runNeedsTrace(run);
   request.echoProduction = settings.echoProduction;
   request.writeProductionFile = settings.writeProductionFile;
@@ -315,7 +321,12 @@ EngineRequest requestFor(Run& run) {
 // could not.
 int earlyExitCode(Run& run, EngineResult result, const ProgramHost& host, int readError) {
   switch (result) {
-    case EngineResult::kUsage: return 0;
+    case EngineResult::kUsage: {
+      const LongOptions& extended = run.settings.extended;
+      if (!extended.strict && !extended.check) return 0;
+      complain(run.diagnostics, "", "%s: no rule file named; nothing run", extended.check ? "--check" : "--strict");
+      return 1;
+    }
     case EngineResult::kRuleFileNotFound: {
       const std::string problem = fileProblem(run.settings.ruleFileName, readError);
       complain(run.diagnostics, run.settings.ruleFileName, "cannot read the rule file (%s)", problem.c_str());
@@ -339,7 +350,8 @@ void showHelp(std::FILE* stream) {
                "  -mN      apply N random mutations and save the rules as RULEFILE.mx\n"
                "  -sKB     production space in kilobytes (default 2048)\n"
                "  -t       one MIDI track per instrument\n"
-               "The value follows the letter directly (-r5, not -r 5); letters may be in either case.\n\n");
+               "The value follows the letter (-r5), or is the next argument (-r 5 RULEFILE); letters may\n"
+               "be in either case. -- ends the options.\n\n");
   for (int i = 0; i < kLongOptionCount; ++i) {
     const LongOption& option = kLongOptions[i];
     const std::string shown =
@@ -349,7 +361,8 @@ void showHelp(std::FILE* stream) {
   std::fprintf(stream,
                "\nRun without arguments to see the classic usage text. Escape stops a long run.\n"
                "Exit status: 0 when the run wrote what it was asked to, 1 on a failure, 2 on a\n"
-               "malformed long option. See tovra(1).\n");
+               "usage error (a malformed or unknown long option, a value of -m -r -s that is no\n"
+               "whole number). See tovra(1).\n");
 }
 
 int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
@@ -372,6 +385,8 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
   }
   if (extended.usageError) return 2;
   diagnostics.quiet = extended.quiet;
+  diagnostics.summaries = !extended.check;
+  warnAbsurdSpace(settings, diagnostics);
 
   // The inputs by identity, before any output is opened: the log is the first. A dry run writes
   // no log.
@@ -380,7 +395,12 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
   LogFile log(console);
   if (console.log == nullptr && !extended.dryRun && variationKeepsLog()) {  // variations: the first one's log
     if (refuseReplacingInput(diagnostics, run.inputs, kLogFileName, "log")) return 1;
+    errno = 0;
     log.open(kLogFileName);
+    if (console.log == nullptr) {
+      const std::string problem = fileProblem(kLogFileName, errno);
+      warn(diagnostics, kLogFileName, "cannot write the log (%s); the screen text is not logged", problem.c_str());
+    }
   }
 
   const EngineRequest request = requestFor(run);
@@ -405,7 +425,11 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
     return 1;
   }
   const int listened = listenExitCode(listenToMidiFile(run));  // --wav, --play (0 when neither is asked)
-  return exitCode != 0 ? exitCode : listened;
+  const int code = exitCode != 0 ? exitCode : listened;
+  // --check: anything reported is a finding.
+  const int findings = diagnostics.warnings + diagnostics.errors + run.engine.warnings + run.engine.errors;
+  if (extended.check && code == 0 && findings > 0) return 1;
+  return code;
 }
 
 }  // namespace tovra

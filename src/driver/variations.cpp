@@ -189,7 +189,7 @@ const char* variationsMessage(VariationsResult result) {
 }
 
 bool variationsRequested(int argc, const char* const* argv) {
-  for (int i = 1; i < argc; ++i) {
+  for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {  // "--" ends the options
     if (startsWith(argv[i], "--variations")) return true;
   }
   return false;

@@ -128,7 +128,7 @@ bool runOnce(int argc, const char* const* argv, const std::function<void(Run&)>&
 }  // namespace
 
 bool watchRequested(int argc, const char* const* argv) {
-  for (int i = 1; i < argc; ++i) {
+  for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {  // "--" ends the options
     if (std::strcmp(argv[i], "--watch") == 0) return true;
   }
   return false;

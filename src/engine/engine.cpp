@@ -8,7 +8,9 @@
 #include "base/numbers.h"
 #include "base/version.h"
 #include "engine/reports.h"
+#include "interpret/checks.h"
 #include "interpret/passes.h"
+#include "lsystem/lint.h"
 #include "midi/save.h"
 #include "mutation/mutation.h"
 
@@ -25,6 +27,8 @@ struct Stages {
   Diagnostics diagnostics;
   EscapeNotice escape;
   StopCheck stop;
+  Random beforeProduction;      // the generator as the production found it, to trace its brackets
+  bool mutatedPending = false;  // deferred writes (request.deferWrites)
 
   Stages(const EngineRequest& r, EngineHost& h, EngineRun& e) : request(r), host(h), run(e) {
     console.screen = nullptr;
@@ -250,6 +254,11 @@ EngineResult mutateAndSave(Stages& s) {
     return EngineResult::kDone;
   }
   const std::string& name = run.mutatedFileName;
+  if (s.request.deferWrites) {  // saved once the checks after the interpretation have passed
+    showMutatedRulesSave(s.console, SaveStatus::kWritten, name);
+    s.mutatedPending = true;
+    return EngineResult::kDone;
+  }
   const SaveStatus status = s.host.saveMutatedRules(name, ruleFileText(run.rules));
   if (status == SaveStatus::kRefused || status == SaveStatus::kCount) return EngineResult::kStoppedByHost;
   showMutatedRulesSave(s.console, status, name);
@@ -268,18 +277,20 @@ void reportOutOfSpace(Diagnostics& diagnostics, const Production& production, in
   }
   std::string need = "level " + std::to_string(production.failedLevel);
   if (production.neededLength == 0) {
-    complain(diagnostics, "", "production stopped after level %d: %s does not fit %lld bytes",
-             static_cast<int>(production.failedLevel - 1), need.c_str(), space);
+    complain(diagnostics, "", "production stopped after level %d: %s does not fit %lld bytes; -r%d would fit",
+             static_cast<int>(production.failedLevel - 1), need.c_str(), space,
+             static_cast<int>(production.failedLevel - 1));
     return;
   }
   // The space keeps ten bytes spare behind the string.
   const unsigned long long kilobytes = (production.neededLength + 10 + 1023) / 1024;
   complain(diagnostics, "",
            "production stopped after level %d of %d: level %d needs %s symbols, more than -s%lld holds; "
-           "-s%llu would hold it%s",
+           "-s%llu would hold it%s; -r%d would fit",
            static_cast<int>(production.failedLevel - 1), static_cast<int>(depth),
            static_cast<int>(production.failedLevel), groupedCount(production.neededLength).c_str(), space / 1024,
-           kilobytes, production.failedLevel < depth ? " (deeper levels need more)" : "");
+           kilobytes, production.failedLevel < depth ? " (deeper levels need more)" : "",
+           static_cast<int>(production.failedLevel - 1));
 }
 
 void reportBadlyFormed(Diagnostics& diagnostics, const Production& production, const RuleSet& rules,
@@ -296,10 +307,31 @@ void reportBadlyFormed(Diagnostics& diagnostics, const Production& production, c
            rule + 1, rules.rules[static_cast<size_t>(rule)].c_str(), static_cast<int>(production.failedLevel));
 }
 
-// The production, and the production file of the build that has the switch.
+// The production file of the build that has the switch, and the host's productionDone.
+EngineResult productionWrites(Stages& s) {
+  EngineRun& run = s.run;
+  if (s.request.writeProductionFile) {
+    const std::string_view text(run.production.string != nullptr ? run.production.string : "", run.production.length);
+    switch (s.host.saveProductionFile(run.productionFileName, text)) {
+      case SaveStatus::kWritten: break;
+      case SaveStatus::kNotOpened:
+      case SaveStatus::kNotCompleted:
+        showMessage(s.console, "Unable to open production file for writing.\n");
+        run.outputFailed = true;
+        break;
+      case SaveStatus::kRefused:
+      case SaveStatus::kCount: return EngineResult::kStoppedByHost;
+    }
+  }
+  s.host.productionDone(s.counted());
+  return EngineResult::kDone;
+}
+
+// The production, and what it writes (later when the request defers its writes).
 EngineResult produce(Stages& s) {
   const EngineRequest& request = s.request;
   EngineRun& run = s.run;
+  s.beforeProduction = run.random;
   ProductionOptions options;
   options.spaceSize = request.productionSpaceSize;
   options.echo = request.echoProduction;
@@ -323,21 +355,7 @@ EngineResult produce(Stages& s) {
       return EngineResult::kNoMemory;
     case ProductionResult::kCount: return EngineResult::kNoMemory;
   }
-  if (request.writeProductionFile) {
-    const std::string_view text(run.production.string != nullptr ? run.production.string : "", run.production.length);
-    switch (s.host.saveProductionFile(run.productionFileName, text)) {
-      case SaveStatus::kWritten: break;
-      case SaveStatus::kNotOpened:
-      case SaveStatus::kNotCompleted:
-        showMessage(s.console, "Unable to open production file for writing.\n");
-        run.outputFailed = true;
-        break;
-      case SaveStatus::kRefused:
-      case SaveStatus::kCount: return EngineResult::kStoppedByHost;
-    }
-  }
-  s.host.productionDone(s.counted());
-  return EngineResult::kDone;
+  return request.deferWrites ? EngineResult::kDone : productionWrites(s);
 }
 
 // The two passes over the production, with the host watching for arithmetic faults.
@@ -359,10 +377,36 @@ EngineResult interpretProduction(Stages& s, bool& nothingSounds) {
   if (s.escape.pressed) {
     reportInterpretationEscape(s.diagnostics, run.lists, interpreted != InterpretResult::kEscaped);
   }
+  const std::string& ruleFile = s.request.ruleFileName;
+  if (interpreted == InterpretResult::kStackEmpty) {
+    describeBrackets(s.diagnostics, ruleFile, run.rules, true, 0,
+                     sourceOfFailingClose(run.rules, s.beforeProduction, run.production.level,
+                                          s.request.productionSpaceSize, s.stop));
+  }
   if (interpreted == InterpretResult::kEscaped) return EngineResult::kEscaped;
   if (!interpretationGoesOn(interpreted)) return EngineResult::kInterpretFailed;
   nothingSounds = interpreted == InterpretResult::kNoObjects;
+  // The checks after the interpretation: opens left at the end, values that wrapped, keys struck
+  // again.
+  if (run.turtle->states.depth > 0) {
+    describeBrackets(s.diagnostics, ruleFile, run.rules, false, run.turtle->states.depth);
+  }
+  reportPlayChecks(s.diagnostics, ruleFile, interpretation.checks, countRestrikes(run.lists),
+                   run.lists.channelUsed[kPercussionChannel]);
   return EngineResult::kDone;
+}
+
+// What waited for the checks (request.deferWrites): the mutated rules, the production's writes.
+EngineResult deferredWrites(Stages& s) {
+  if (!s.host.continueAfterChecks(s.counted())) return EngineResult::kStoppedByHost;
+  if (!s.request.deferWrites) return EngineResult::kDone;
+  EngineRun& run = s.run;
+  if (s.mutatedPending) {
+    const SaveStatus status = s.host.saveMutatedRules(run.mutatedFileName, ruleFileText(run.rules));
+    if (status == SaveStatus::kRefused || status == SaveStatus::kCount) return EngineResult::kStoppedByHost;
+    if (status != SaveStatus::kWritten) run.outputFailed = true;
+  }
+  return productionWrites(s);
 }
 
 // The MIDI file, encoded track by track and handed to the host.
@@ -402,6 +446,7 @@ EngineResult runStages(Stages& s) {
   if (result == EngineResult::kDone) result = produce(s);
   bool nothingSounds = false;
   if (result == EngineResult::kDone) result = interpretProduction(s, nothingSounds);
+  if (result == EngineResult::kDone) result = deferredWrites(s);
   if (result == EngineResult::kDone) result = saveMidi(s);
   if (result != EngineResult::kDone) return result;
   s.host.beforeExit(s.counted());

@@ -56,6 +56,8 @@ PassResult runPass(Interpretation& run, int pass, float basicAngleDegrees, int32
     run.objects = 0;
   } else {
     clearMidiNoteLists(run.lists);
+    run.checks = PlayChecks{};
+    run.checks.production = run.production;
     if (run.trace != nullptr) beginTrace(*run.trace, run.objects);
   }
   run.angleRadians = degreesToRadians(basicAngleDegrees);

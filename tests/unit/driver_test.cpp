@@ -2,6 +2,9 @@
 // arithmetic-fault watch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -93,6 +96,16 @@ TEST(CommandLine, Table) {
        {"a.l", "tovra.ini", "", 0, -1, int64_t{INT32_MAX} * 1024, false}},
       {"-s0", {"-s0", "a.l"}, {"a.l", "tovra.ini", "", 0, -1, 0, false}},
       {"file name with a hash kept as typed", {"#x.l"}, {"#x.l", "tovra.ini", "", 0, -1, 2097152, false}},
+      {"-r 5: the next argument", {"-r", "5", "a.l"}, {"a.l", "tovra.ini", "", 0, 5, 2097152, false}},
+      {"-i my.ini and -f out after the file", {"a.l", "-i", "my.ini", "-f", "out"}, {"a.l", "my.ini", "out", 0, -1, 2097152, false}},
+      {"-m 3 -s 64", {"-m", "3", "-s", "64", "a.l"}, {"a.l", "tovra.ini", "", 3, -1, 64 * 1024, false}},
+      {"the only file argument stays the rule file", {"-r", "5"}, {"5", "tovra.ini", "", 0, 0, 2097152, false}},
+      {"-f takes one and leaves one", {"-f", "out", "-i", "a.l"}, {"a.l", "", "out", 0, -1, 2097152, false}},
+      {"no number for -r", {"-r", "b.l", "a.l"}, {"a.l", "tovra.ini", "", 0, 0, 2097152, false}},
+      {"a value beginning with -", {"-f", "-t", "a.l"}, {"a.l", "tovra.ini", "", 0, -1, 2097152, true}},
+      {"-- ends the options", {"-r2", "--", "-x.l"}, {"-x.l", "tovra.ini", "", 0, 2, 2097152, false}},
+      {"after -- a value is a file", {"-r", "--", "5"}, {"5", "tovra.ini", "", 0, 0, 2097152, false}},
+      {"a second -- is a file name", {"--", "--"}, {"--", "tovra.ini", "", 0, -1, 2097152, false}},
   };
   for (const Case& c : cases) {
     std::vector<const char*> argv = {"tovra"};
@@ -106,6 +119,28 @@ TEST(CommandLine, Table) {
     EXPECT_EQ(settings.recursionDepth, c.expected.depth) << c.name;
     EXPECT_EQ(settings.productionSpaceSize, c.expected.space) << c.name;
     EXPECT_EQ(settings.splitTracks, c.expected.split) << c.name;
+  }
+}
+
+TEST(CommandLine, UsageErrorsAreOneLine) {
+  const std::vector<std::vector<const char*>> cases = {
+      {"-rfive", "a.l"}, {"-s2k", "a.l"}, {"-r5x", "a.l"}, {"-mabc", "a.l"}, {"-x", "--wave=x.wav", "a.l", "b.l"},
+      {"-r", "five", "a.l", "--seed=x", "--plya"},
+  };
+  for (const auto& arguments : cases) {
+    std::vector<const char*> argv = {"tovra"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    char* text = nullptr;
+    size_t size = 0;
+    Diagnostics diagnostics;
+    diagnostics.stream = open_memstream(&text, &size);
+    Settings settings;
+    parseCommandLine(settings, diagnostics, static_cast<int>(argv.size()), argv.data());
+    std::fclose(diagnostics.stream);
+    const std::string told(text, size);
+    std::free(text);
+    EXPECT_TRUE(settings.extended.usageError) << arguments[0];
+    EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
   }
 }
 

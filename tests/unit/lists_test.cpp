@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "interpret/checks.h"
 #include "midi/lists.h"
 #include "midi/save.h"
 #include "midi/writer.h"
@@ -392,7 +393,13 @@ TEST(ChannelLists, AddNoteMatchesTheNaiveModel) {
       EXPECT_EQ(keptWriter.tally.channels, sortedWriter.tally.channels) << c.name;
       EXPECT_EQ(keptWriter.tally.programs[0], sortedWriter.tally.programs[0]) << c.name;
     }
+    // A kept list never sounds a key twice at once (each note starts at or after the last end), so
+    // the count of re-struck keys, which walks linked lists, misses nothing there.
+    const Restrikes whileKept = countRestrikes(kept);
     ASSERT_TRUE(linkMidiNoteLists(kept));
+    const Restrikes linked = countRestrikes(kept);
+    EXPECT_EQ(whileKept.count, linked.count) << c.name;
+    EXPECT_EQ(whileKept.firstTick, linked.firstTick) << c.name;
     EXPECT_EQ(dump(placed, 5), expected) << c.name;
     EXPECT_EQ(dump(sorted, 5), expected) << c.name;
     EXPECT_EQ(dump(kept, 5), expected) << c.name;
