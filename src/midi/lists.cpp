@@ -205,8 +205,9 @@ bool startDeferring(MidiNoteList& lists, int list) {
 
 using KeptTrack = MidiNoteList::KeptTrack;
 
-// Room for n more bytes in a kept track; false when memory ran out.
-bool reserveKept(KeptTrack& k, size_t n) {
+}  // namespace
+
+bool growKeptTrack(MidiNoteList::KeptTrack& k, size_t n) {
   if (k.capacity - k.used >= n) return true;
   size_t size = k.capacity < 4096 ? 4096 : k.capacity;
   while (size - k.used < n) {
@@ -221,52 +222,7 @@ bool reserveKept(KeptTrack& k, size_t n) {
   return true;
 }
 
-inline uint8_t* putDelta(uint8_t* out, uint32_t delta) {
-  if (delta < 0x80) {
-    *out = static_cast<uint8_t>(delta);
-    return out + 1;
-  }
-  return out + encodeVariableLength(delta, out);
-}
-
-// Appends a note to a kept track (or starts one on an empty list) when both its events belong at
-// the end: the note-on after the last event (at its time too, unless the first event lies there:
-// a chain then goes in front of the list), the note-off at or after the note-on, both deltas
-// within what the file carries, and a program to change to. False, changing nothing, otherwise.
-inline bool keepNote(KeptTrack& k, uint8_t channel, uint8_t program, uint8_t note, uint8_t velocity, uint32_t start,
-                     uint32_t end) {
-  if (k.active && (start < k.tailTime || (start == k.tailTime && k.headTime == start))) return false;
-  const uint32_t on = start - k.tailTime;  // the tail's time is 0 on an empty list
-  if (end < start || on > kMaxVariableLength || end - start > kMaxVariableLength || program == kNoProgram) {
-    return false;
-  }
-  if (!reserveKept(k, 17)) return false;
-  uint8_t* out = k.bytes.get() + k.used;
-  uint8_t* const begin = out;
-  out = putDelta(out, on);
-  if (program != k.lastProgram) {  // the program change, then the note-on at delta 0
-    *out++ = static_cast<uint8_t>(kProgramChange | channel);
-    *out++ = program;
-    *out++ = 0;
-    k.lastProgram = program;
-    k.programs[(program >> 6) & 1] |= uint64_t{1} << (program & 63);
-  }
-  *out++ = static_cast<uint8_t>(kNoteOn | channel);
-  *out++ = note;
-  *out++ = velocity;
-  out = putDelta(out, end - start);
-  *out++ = static_cast<uint8_t>(kNoteOff | channel);
-  *out++ = note;
-  *out++ = 0;
-  k.used += static_cast<size_t>(out - begin);
-  if (!k.active) {
-    k.active = true;
-    k.headTime = start;
-  }
-  k.tailTime = end;
-  k.noteOns += velocity != 0 ? 1 : 0;
-  return true;
-}
+namespace {
 
 void resetKept(KeptTrack& k) {
   k.active = false;
@@ -488,13 +444,13 @@ MidiEvent* insertMidiChain(MidiNoteList& lists, int list, MidiEvent* first, uint
   return insertRun(lists, list, first, time, true);
 }
 
-bool addNote(MidiNoteList& lists, int list, uint8_t program, uint8_t note, uint8_t velocity, uint32_t start,
-             uint32_t end) {
+bool addNoteAnyOrder(MidiNoteList& lists, int list, uint8_t program, uint8_t note, uint8_t velocity, uint32_t start,
+                     uint32_t end) {
   const uint8_t channel = static_cast<uint8_t>(list);
   DeferredList& d = lists.deferred[list];
   KeptTrack& k = lists.kept[list];
   if (k.active || (lists.keepTracks && lists.sortRewinds && !d.active && lists.listHead[list] == nullptr)) {
-    if (keepNote(k, channel, program, note, velocity, start, end)) {
+    if (lists_detail::keepNote(k, channel, program, note, velocity, start, end)) {
       lists.channelUsed[list] = true;
       return true;
     }

@@ -31,6 +31,9 @@
 #include <memory>
 #include <vector>
 
+#include "midi/format.h"
+#include "midi/writer.h"
+
 namespace tovra {
 
 constexpr int kChannelLists = 16;
@@ -120,8 +123,75 @@ MidiEvent* newMidiEvent(MidiNoteList& lists);
 // the rule of a chain (it stands for the program change and note-on chain), and a note-off at
 // `end`; marks the list used. False when memory for the events ran out; the lists may then hold
 // part of the note.
-bool addNote(MidiNoteList& lists, int list, uint8_t program, uint8_t note, uint8_t velocity, uint32_t start,
-             uint32_t end);
+// The common case, a note at the end of a kept track, is inline; addNoteAnyOrder is the rest.
+inline bool addNote(MidiNoteList& lists, int list, uint8_t program, uint8_t note, uint8_t velocity, uint32_t start,
+                    uint32_t end);
+bool addNoteAnyOrder(MidiNoteList& lists, int list, uint8_t program, uint8_t note, uint8_t velocity, uint32_t start,
+                     uint32_t end);
+
+// Room for n more bytes in a kept track; false when memory ran out.
+bool growKeptTrack(MidiNoteList::KeptTrack& track, size_t n);
+
+namespace lists_detail {
+
+inline uint8_t* putDelta(uint8_t* out, uint32_t delta) {
+  if (delta < 0x80) {
+    *out = static_cast<uint8_t>(delta);
+    return out + 1;
+  }
+  return out + encodeVariableLength(delta, out);
+}
+
+// Appends a note to a kept track (or starts one on an empty list) when both its events belong at
+// the end: the note-on after the last event (at its time too, unless the first event lies there:
+// a chain then goes in front of the list), the note-off at or after the note-on, both deltas
+// within what the file carries, and a program to change to. False, changing nothing, otherwise.
+inline bool keepNote(MidiNoteList::KeptTrack& k, uint8_t channel, uint8_t program, uint8_t note, uint8_t velocity, uint32_t start,
+                     uint32_t end) {
+  if (k.active && (start < k.tailTime || (start == k.tailTime && k.headTime == start))) return false;
+  const uint32_t on = start - k.tailTime;  // the tail's time is 0 on an empty list
+  if (end < start || on > kMaxVariableLength || end - start > kMaxVariableLength || program == kNoProgram) {
+    return false;
+  }
+  if (k.capacity - k.used < 17 && !growKeptTrack(k, 17)) return false;
+  uint8_t* out = k.bytes.get() + k.used;
+  uint8_t* const begin = out;
+  out = putDelta(out, on);
+  if (program != k.lastProgram) {  // the program change, then the note-on at delta 0
+    *out++ = static_cast<uint8_t>(kProgramChange | channel);
+    *out++ = program;
+    *out++ = 0;
+    k.lastProgram = program;
+    k.programs[(program >> 6) & 1] |= uint64_t{1} << (program & 63);
+  }
+  *out++ = static_cast<uint8_t>(kNoteOn | channel);
+  *out++ = note;
+  *out++ = velocity;
+  out = putDelta(out, end - start);
+  *out++ = static_cast<uint8_t>(kNoteOff | channel);
+  *out++ = note;
+  *out++ = 0;
+  k.used += static_cast<size_t>(out - begin);
+  if (!k.active) {
+    k.active = true;
+    k.headTime = start;
+  }
+  k.tailTime = end;
+  k.noteOns += velocity != 0 ? 1 : 0;
+  return true;
+}
+
+}  // namespace lists_detail
+
+inline bool addNote(MidiNoteList& lists, int list, uint8_t program, uint8_t note, uint8_t velocity, uint32_t start,
+                    uint32_t end) {
+  MidiNoteList::KeptTrack& k = lists.kept[static_cast<size_t>(list)];
+  if (k.active && lists_detail::keepNote(k, static_cast<uint8_t>(list), program, note, velocity, start, end)) {
+    lists.channelUsed[static_cast<size_t>(list)] = true;
+    return true;
+  }
+  return addNoteAnyOrder(lists, list, program, note, velocity, start, end);
+}
 
 // Sorts and links the lists whose order was deferred (see sortRewinds); the others are left as
 // they are. Cannot fail: without memory for its fast sort it sorts in place.
