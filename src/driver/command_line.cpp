@@ -16,6 +16,7 @@
 #include "driver/settings.h"
 #include "driver/variations.h"
 #include "render/picture.h"
+#include "score/score.h"
 
 namespace tovra {
 namespace {
@@ -160,6 +161,16 @@ const LongOption kLongOptions[] = {
      [](LongOptions& o, const std::string& v, Diagnostics&) { return o.eventsFileName = v, true; }},
     {"production", "FILE", "write the rewritten string into FILE",
      [](LongOptions& o, const std::string& v, Diagnostics&) { return o.productionOutName = v, true; }},
+    {"score", "FILE", "write the notes as a MusicXML score (.musicxml, .xml, or .mxl compressed)",
+     [](LongOptions& o, const std::string& v, Diagnostics&) { return o.scoreFileName = v, true; }},
+    {"score-grid", "GRID",
+     "move the score's onsets and ends to 1/8, 1/16 or 1/32 notes, or off\n"
+     "                      (default: exact on the 1/32 grid, else moved to it)",
+     [](LongOptions& o, const std::string& v, Diagnostics& d) {
+       if (parseScoreGrid(v, o.scoreGrid)) return true;
+       usageError(o, d, "--score-grid=%s: write 1/8, 1/16, 1/32 or off", v.c_str());
+       return false;
+     }},
     // --variations is acted on by main before the run (variationsRequested).
     {"variations", "N",
      "N runs with the seeds S to S+N-1 (--seed=S, else the clock): NAME-1.mid ...\n"

@@ -8,6 +8,8 @@
 
 namespace tovra {
 
+enum class ScoreGrid;  // score/score.h
+
 // What the long options ask for beyond the classic run. All off by default: a run without them
 // behaves exactly as before.
 struct LongOptions {
@@ -29,6 +31,8 @@ struct LongOptions {
   int pictureHeight = 0;
   std::string eventsFileName;      // --events=FILE
   std::string productionOutName;   // --production=FILE
+  std::string scoreFileName;       // --score=FILE
+  ScoreGrid scoreGrid{};           // --score-grid=1/8|1/16|1/32|off; automatic when not given
   int variations = 0;              // --variations=N (driver/variations.h)
   bool usageError = false;  // the command line was malformed (reported); the run does not start
 };

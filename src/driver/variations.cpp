@@ -250,7 +250,8 @@ int runVariations(int argc, const char* const* argv) {
   }
   diagnostics.quiet = asked.quiet;
   const char* refused = asked.play ? "--play" : !asked.eventsFileName.empty() ? "--events"
-                      : !asked.productionOutName.empty() ? "--production" : asked.dryRun ? "--dry-run"
+                      : !asked.productionOutName.empty() ? "--production"
+                      : !asked.scoreFileName.empty() ? "--score" : asked.dryRun ? "--dry-run"
                       : watchRequested(argc, argv) ? "--watch" : nullptr;
   if (refused != nullptr) {
     complain(diagnostics, "", "%s", withDetail(variationsMessage(VariationsResult::kBadCombination), refused).c_str());

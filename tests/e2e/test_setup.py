@@ -35,7 +35,7 @@ class Setup(TovraTestCase):
 
     def test_nothing_missing_is_silent(self):
         everything = ("cmake g++ make pkg-config libfluidsynth-dev libcairo2-dev fluid-soundfont-gm libgtest-dev "
-                      "midicsv python3-mido faketime fluidsynth sox groff-base libxml2-utils poppler-utils").split()
+                      "midicsv python3-mido faketime fluidsynth sox groff-base libxml2-utils poppler-utils lilypond nodejs").split()
         result = self.setup_run("test", 1000, everything)
         self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
 
