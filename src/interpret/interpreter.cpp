@@ -206,6 +206,16 @@ class Pass {
     if (kPass == 0 && result == PassResult::kDone) turtle_.updateRanges();
     return result;
   }
+  // After a pop. From the first move on, every quantity an action changes is widened at once, so a
+  // state pushed after it holds values the ranges contain already; only a state pushed before it
+  // (whose values the first move's restart of the ranges may have left out) widens them.
+  PassResult popRanges(PassResult result) {
+    if (kPass == 0 && result == PassResult::kDone && (firstMove_ || turtle_.states.depth < preMoveStates_)) {
+      turtle_.updateRanges();
+      if (!firstMove_) preMoveStates_ = turtle_.states.depth;
+    }
+    return result;
+  }
 
   // A symbol without a parameter (the character behind it cannot start one) skips the reader.
   float parameter() {
@@ -272,6 +282,7 @@ class Pass {
       if (firstMove_) {
         turtle_.restartRanges();
         firstMove_ = false;
+        preMoveStates_ = turtle_.states.depth;  // the states pushed before the first move
       }
       return PassResult::kDone;
     }
@@ -496,8 +507,8 @@ class Pass {
       case ';': return scale(s_.angle, parameter(), false, 1.0 / scaling);
       case '[': return push(false);
       case '{': return push(true);
-      case ']': return allRanges(pop(true));
-      case '}': return allRanges(pop(false));
+      case ']': return popRanges(pop(true));
+      case '}': return popRanges(pop(false));
       case '\\':
         if (!turtle_.timeStack.full()) turtle_.timeStack.push(s_.time);
         return selectChannel();
@@ -575,6 +586,7 @@ class Pass {
   char current_ = 0;
   bool firstMove_ = true;
   bool rangesSeen_ = false;
+  int preMoveStates_ = 0;  // of the states on the stack, how many were pushed before the first move
   bool transposeArmed_ = false;  // the emitting pass: notes go through the transposition check
   int64_t mapTransposeLow_ = 0, mapTransposeHigh_ = 0;
   static constexpr int kKnownRotationBits = 6;
