@@ -25,6 +25,10 @@ struct LongOptions {
   std::string wavFileName;        // --wav=FILE
   std::string soundFontName;      // --soundfont=FILE
   bool play = false;              // --play
+  bool midiOut = false;           // --midi-out[=PORT]: PORT, or "" for the virtual port tovra:out
+  std::string midiOutPort;
+  bool midiClock = false;         // --midi-clock
+  bool midiPorts = false;         // --midi-ports
   // --watch is acted on by main before the run (watchRequested).
   std::string pictureFileName;    // --picture=FILE
   int pictureWidth = 0;           // --picture-size=WxH; 0: the format's default
@@ -40,7 +44,7 @@ struct LongOptions {
 // A long option: --name, or --name=value when `value` names what it takes.
 struct LongOption {
   const char* name;   // "seed"
-  const char* value;  // "N[,M]"; null when the option takes no value
+  const char* value;  // "N[,M]"; null when the option takes no value; "[=PORT]" when it may be left out
   const char* help;   // its line of the help page
   // Sets the option from its value; false when the value is malformed (said to diagnostics, and
   // usageError set).

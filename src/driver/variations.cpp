@@ -244,12 +244,12 @@ int runVariations(int argc, const char* const* argv) {
   parseCommandLine(settings, diagnostics, argc, argv);
   const LongOptions& asked = settings.extended;
   if (asked.usageError) return 2;
-  if (asked.help || asked.version || settings.ruleFileName.empty()) {
+  if (asked.help || asked.version || asked.midiPorts || settings.ruleFileName.empty()) {
     auto run = std::make_unique<Run>();
     return runTovra(*run, argc, argv);
   }
   diagnostics.quiet = asked.quiet;
-  const char* refused = asked.play ? "--play" : !asked.eventsFileName.empty() ? "--events"
+  const char* refused = asked.play ? "--play" : asked.midiOut ? "--midi-out" : !asked.eventsFileName.empty() ? "--events"
                       : !asked.productionOutName.empty() ? "--production"
                       : !asked.scoreFileName.empty() ? "--score" : asked.dryRun ? "--dry-run"
                       : watchRequested(argc, argv) ? "--watch" : nullptr;
