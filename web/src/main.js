@@ -447,7 +447,9 @@ $('play').addEventListener('click', startPlaying);
 // The MIDI output ports Play can send to beside the built-in synthesizer.
 
 let midiPorts = [];  // [{id, name, port}] as the chooser lists them after its first entry
+let midiAsked = false;  // the browser was asked for its ports
 async function listMidiPorts(extra) {
+  midiAsked = true;
   const found = await midiOutputs();
   midiPorts = [...found.outputs, ...(extra || [])];
   const select = $('midiPort');
@@ -465,7 +467,13 @@ function chosenMidiOutput() {
   const entry = id && midiPorts.find((e) => e.id === id);
   return entry ? entry.port : null;
 }
-$('midiPort').addEventListener('focus', () => listMidiPorts(midiPorts.filter((e) => e.added)), { once: true });
+for (const kind of ['focus', 'pointerdown']) {
+  $('midiPort').addEventListener(kind, () => {
+    if (midiAsked) return;
+    midiAsked = true;
+    listMidiPorts(midiPorts.filter((e) => e.added));
+  });
+}
 $('midiPort').addEventListener('change', () => { if (player) stopPlaying(); });
 
 // ---------------------------------------------------------------------------------------------
@@ -802,7 +810,8 @@ window.tovraPlayground.ready = (async () => {
     await openExample(examples.find((e) => e.name === 'demo') ? 'demo' : examples[0].name);
   }
   audio.preload().catch(() => {});
-  listMidiPorts().catch(() => {});
+  // The ports are asked for when the chooser is first opened (the browser may ask the user's leave).
+  if (typeof navigator.requestMIDIAccess !== 'function') $('midiStatus').textContent = 'no MIDI output: this browser has no Web MIDI';
   // A link pasted into this tab changes only the fragment: open its piece.
   window.addEventListener('hashchange', async () => {
     const piece = await pieceFromFragment(location.hash).catch(() => null);

@@ -352,6 +352,8 @@ test('the Score view engraves the program\'s MusicXML, note for note; the .music
 });
 
 test('without MIDI output ports the chooser says so and Play stays with the built-in synthesizer', async () => {
+  await page.focus('#midiPort');
+  await page.waitForFunction(() => document.getElementById('midiStatus').textContent !== '', { timeout: 10000 });
   const ports = await page.evaluate(() => window.tovraPlayground.midiPorts());
   assert.deepEqual(ports.ports, []);
   assert.match(ports.status, /^no MIDI output: /);
