@@ -548,7 +548,7 @@ async function showScore() {
   for (let page = 1; page <= shown; ++page) svg += toolkit.renderToSVG(page);
   box.innerHTML = svg;
   const notes = box.querySelectorAll('g.note').length;
-  $('scoreStatus').textContent = `${messages.trim() ? `${messages.trim()} ` : ''}${pages} ${pages === 1 ? 'page' : 'pages'}` +
+  $('scoreStatus').textContent = `${messages.trim() ? `${messages.trim()} ` : ''}the score: ${pages} ${pages === 1 ? 'page' : 'pages'}` +
     (shown < pages ? `, the first ${shown} shown (the .musicxml download holds them all)` : '');
   scoreShown = { run, musicxml, pages, shownPages: shown, notes };
   return scoreShown;
