@@ -23,6 +23,7 @@
 #include "midi/save.h"
 #include "midi/scan.h"
 #include "render/picture.h"
+#include "engine/scores.h"
 #include "score/score.h"
 
 namespace tovra {
@@ -288,24 +289,6 @@ int run(const EngineRequest& request, double stopAfterSeconds) {
   return exitCode;
 }
 
-// The scale of a map as the score spells it: the degrees within an octave above the root, the
-// root moved by the map's transposition; the built-in major and minor name a key. (The program
-// makes the same from its run.)
-ScoreScale scoreScale(const MapRecord& record) {
-  ScoreScale scale;
-  scale.degrees.clear();
-  if (record.scalefn == pitchIgnore) {
-    for (int d = 0; d < 12; ++d) scale.degrees.push_back(d);
-  } else {
-    const std::vector<int64_t>& degrees = record.scale->degrees;
-    for (size_t i = 0; i + 1 < degrees.size(); ++i) scale.degrees.push_back(static_cast<int>(((degrees[i] % 12) + 12) % 12));
-    if (record.scale == &builtinScale(kMajor)) scale.key = ScoreScale::Key::kMajor;
-    if (record.scale == &builtinScale(kMinor)) scale.key = ScoreScale::Key::kMinor;
-  }
-  scale.root = static_cast<int>(((record.transpose % 12) + 12) % 12);
-  return scale;
-}
-
 void collectScoreMessage(void* context, const char* text, size_t size) {
   static_cast<std::string*>(context)->append(text, size);
 }
@@ -327,18 +310,7 @@ int score() {
     messages = "tovra: not enough memory to keep the notes for the score; no score written\n";
     return 1;
   }
-  ScoreRequest request;
-  request.title = baseName(lastRequest.ruleFileName);
-  request.software = std::string("Tovra ") + kVersion;
-  request.tempoBpm = run.maps.tempo;
-  request.grid = ScoreGrid::kAuto;
-  request.perInstrument = lastRequest.splitTracks;
-  if (request.perInstrument) {
-    InstrumentTracks tables;
-    countInstrumentTracks(run.lists, tables);
-    for (int p = 0; p < 128; ++p) request.instrumentChannel[p] = tables.instrumentChannel[p] & 15;
-  }
-  for (int k = 0; k < kScoreMaps; ++k) request.scales[k] = scoreScale(run.maps.records[k]);
+  const ScoreRequest request = scoreRequestFor(lastRequest, run, ScoreGrid::kAuto);
   Diagnostics diagnostics;
   diagnostics.sink.write = collectScoreMessage;
   diagnostics.sink.context = &messages;
