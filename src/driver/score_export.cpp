@@ -6,13 +6,13 @@
 #include <string>
 
 #include "base/filenames.h"
-#include "base/version.h"
 #include "base/files.h"
+#include "base/version.h"
 #include "driver/report.h"
+#include "engine/scores.h"
 #include "mapping/scales.h"
 #include "midi/save.h"
 #include "render/events.h"
-#include "engine/scores.h"
 #include "score/score.h"
 
 namespace tovra {
@@ -85,8 +85,8 @@ ExportResult exportScore(Run& run) {
     complain(run.diagnostics, path, "the score could not be written (%s)", problem.c_str());
     return ExportResult::Failed;
   }
-  inform(run.diagnostics, "wrote %s (%zu %s, %llu measures)", path.c_str(), summary.parts, summary.parts == 1 ? "part" : "parts",
-         static_cast<unsigned long long>(summary.measures));
+  inform(run.diagnostics, "wrote %s (%zu %s, %llu measures)", path.c_str(), summary.parts,
+         summary.parts == 1 ? "part" : "parts", static_cast<unsigned long long>(summary.measures));
   return ExportResult::Done;
 }
 

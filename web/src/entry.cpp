@@ -19,11 +19,11 @@
 #include "base/version.h"
 #include "driver/report.h"
 #include "engine/engine.h"
+#include "engine/scores.h"
 #include "mapping/scales.h"
 #include "midi/save.h"
 #include "midi/scan.h"
 #include "render/picture.h"
-#include "engine/scores.h"
 #include "score/score.h"
 
 namespace tovra {
@@ -35,9 +35,9 @@ enum class Output {
   kScreen,
   kStderr,
   kMutatedRules,
-  kNotes,  // twelve 32-bit words per note, see packNote
-  kMoves,  // eight 32-bit floats per move
-  kInfo,   // one line of JSON: the outcome, the summary, the colours and the path's plane
+  kNotes,          // twelve 32-bit words per note, see packNote
+  kMoves,          // eight 32-bit floats per move
+  kInfo,           // one line of JSON: the outcome, the summary, the colours and the path's plane
   kScore,          // the last run's score (MusicXML), made by tovra_score
   kScoreMessages,  // what the score's writer said, "tovra: ..." lines
   kCount
@@ -55,7 +55,7 @@ Collected collected;
 // The last run's records and the request they came from, kept for its score.
 std::unique_ptr<EngineRun> lastRun;
 EngineRequest lastRequest;
-bool lastRunScored = false;  // the run reached the point where the program writes its score
+bool lastRunScored = false;     // the run reached the point where the program writes its score
 double engineMilliseconds = 0;  // the last run's time inside the engine
 double packMilliseconds = 0;
 
