@@ -9,16 +9,19 @@ PREFIX ?= /usr/local
 
 all: build
 
+# The program and its modules; the tests are built by make test only.
 build:
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# The set-up, the build, and the bundled example rendered in demo/ with the options given.
+# The set-up, the build, and the bundled example rendered in demo/ with the options given. The
+# example is copied into demo/ only when it is not there yet: a demo/demo.l or demo/demo.ini
+# edited by hand stays as it is.
 define render-demo
 	@tools/setup.sh demo
 	@$(MAKE) build
 	@mkdir -p demo
-	@cp examples/demo.l examples/demo.ini demo/
+	@for f in demo.l demo.ini; do [ -e demo/$$f ] || cp examples/$$f demo/; done
 	@cd demo && ../$(BUILD)/tovra -idemo.ini $(1) demo.l
 endef
 
@@ -33,6 +36,7 @@ demo:
 test:
 	@tools/setup.sh test
 	@$(MAKE) build
+	@cmake --build $(BUILD) -j $(JOBS) --target tovra_test_programs
 	@if [ "$(WEB)" != 0 ] && command -v emcc >/dev/null && [ -d web/node_modules/puppeteer-core ]; then $(MAKE) web; fi
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
@@ -65,8 +69,9 @@ bench: build
 	@bench/run_benchmarks.sh $(BUILD)
 
 # Installs the program, its modules (the synthesizer and the picture drawing, in
-# PREFIX/lib/tovra), its manual page and the examples; the packages that --wav, --play and
-# --picture need (libfluidsynth, a General MIDI SoundFont, Cairo) are installed first by
+# PREFIX/lib/tovra), its manual page and the examples' sources (the rule and map files, never
+# the outputs a run left beside them); the packages that --wav, --play and --picture need
+# (libfluidsynth, libsndfile, libebur128, a General MIDI SoundFont, Cairo) are installed first by
 # tools/setup.sh.
 install:
 	@tools/setup.sh demo

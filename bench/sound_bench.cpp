@@ -80,6 +80,23 @@ int main(int argc, char** argv) {
       std::fclose(f);
     }
   }
+  // The default level: the measuring pass, the limiter's pass where it acts, and the render.
+  Timings levelled;
+  LevelReport level;
+  const std::string flac = work + "/bush5.flac";
+  for (int i = 0; i < runs; ++i) {
+    const double start = now();
+    result = renderSoundFile(bush5, wav, font, LevelRequest{}, {}, &level, &detail);
+    if (result != SoundResult::Done) return fail("bush, depth 5, at -16 LUFS", result, detail), 1;
+    levelled.add(now() - start);
+  }
+  Timings flacTimes;
+  for (int i = 0; i < runs; ++i) {
+    const double start = now();
+    result = renderSoundFile(bush5, flac, font, LevelRequest{}, {}, nullptr, &detail);
+    if (result != SoundResult::Done) return fail("bush, depth 5, FLAC", result, detail), 1;
+    flacTimes.add(now() - start);
+  }
   const std::string tooLong = work + "/bush8.wav";
   const SoundResult refused = renderWav(bush8, tooLong, font, {}, &detail);
 
@@ -96,8 +113,16 @@ int main(int argc, char** argv) {
   std::printf("  %-44s %10.1f %7.3f (%6.3f) %8.0f %10s %s\n", "bush depth 5, whole piece to a WAV file", wavSeconds,
               whole.best(), whole.median(), wavFactor, "",
               wavFactor >= kTargetFactor ? "met" : "MISSED");
+  const double levelFactor = wavSeconds / levelled.best();
+  std::printf("  %-44s %10.1f %7.3f (%6.3f) %8.0f %10s %s\n", "the same at -16 LUFS (passes: measure, limit, write)",
+              wavSeconds, levelled.best(), levelled.median(), levelFactor, "", levelFactor >= kTargetFactor ? "met" : "MISSED");
+  const double flacFactor = wavSeconds / flacTimes.best();
+  std::printf("  %-44s %10.1f %7.3f (%6.3f) %8.0f %10s %s\n", "the same at -16 LUFS into a FLAC file", wavSeconds,
+              flacTimes.best(), flacTimes.median(), flacFactor, "", flacFactor >= kTargetFactor ? "met" : "MISSED");
+  std::printf("  level: %.1f LUFS measured, gain %+.1f dB, limiter %.1f dB at most; written %.1f LUFS, %.1f dBTP\n",
+              level.sourceLufs, level.gainDb, -level.limitedDb, level.outputLufs, level.outputPeakDbtp);
   std::printf("  target: >= %.0f x real time, SoundFont load included; net = load subtracted\n", kTargetFactor);
   std::printf("  bush depth 8 as a WAV file: %s\n", soundMessage(refused, detail).c_str());
   std::printf("  (at the net rate its 27 hours would take %.0f s)\n", 97656.25 / synthFactor);
-  return sliceFactor >= kTargetFactor && wavFactor >= kTargetFactor ? 0 : 2;
+  return sliceFactor >= kTargetFactor && wavFactor >= kTargetFactor && levelFactor >= kTargetFactor ? 0 : 2;
 }

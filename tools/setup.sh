@@ -18,9 +18,10 @@ set -euo pipefail
 purpose=${1:-test}
 [ "${TOVRA_SETUP:-1}" = 0 ] && exit 0
 
-demo=(cmake g++ make pkg-config libfluidsynth-dev libcairo2-dev fluid-soundfont-gm librtmidi-dev)
+demo=(cmake g++ make pkg-config libfluidsynth-dev libsndfile1-dev libebur128-dev libcairo2-dev fluid-soundfont-gm
+      librtmidi-dev)
 test=("${demo[@]}" libgtest-dev midicsv python3-mido faketime fluidsynth sox groff-base
-      libxml2-utils poppler-utils lilypond nodejs jackd2)
+      libxml2-utils poppler-utils lilypond nodejs ffmpeg jackd2)
 web=(emscripten nodejs chromium timgm6mb-soundfont)
 ci=("${test[@]}" "${web[@]}" clang libclang-rt-14-dev g++-multilib)
 

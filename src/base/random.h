@@ -12,6 +12,8 @@ struct Random {
 
   // The state becomes the seed's 32-bit pattern with the upper half 0 (-1 gives 0xFFFFFFFF).
   void seed(int32_t seedValue) { state = static_cast<uint32_t>(seedValue); }
+  // The state becomes a whole 64-bit state, as one run recorded it ("--seed=0x...").
+  void restore(uint64_t fullState) { state = fullState; }
   int32_t draw() {
     state = state * 0x5DEECE66DULL + 11;
     return static_cast<int32_t>((state >> 16) & 0x7FFFFFFF);

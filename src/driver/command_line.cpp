@@ -17,6 +17,7 @@
 #include "driver/variations.h"
 #include "render/picture.h"
 #include "score/score.h"
+#include "sound/sound.h"
 
 namespace tovra {
 namespace {
@@ -89,11 +90,34 @@ void checkNumberOption(LongOptions& options, Diagnostics& diagnostics, const cha
   }
 }
 
+// A whole generator state: "0x" and 1 to 16 hexadecimal digits.
+bool readGeneratorState(const std::string& text, uint64_t& state) {
+  if (text.size() < 3 || text.size() > 18 || (text.compare(0, 2, "0x") != 0 && text.compare(0, 2, "0X") != 0)) {
+    return false;
+  }
+  state = 0;
+  for (size_t i = 2; i < text.size(); ++i) {
+    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (digit < 0) return false;
+    state = state << 4 | static_cast<uint64_t>(digit);
+  }
+  return true;
+}
+
 bool parseSeed(const std::string& value, LongOptions& options) {
   size_t comma = value.find(',');
   std::string first = value.substr(0, comma);
   int32_t n = 0;
-  if (!readWholeNumber(first.c_str(), n)) return false;
+  uint64_t state = 0;
+  options.seedIsState = readGeneratorState(first, state);
+  if (options.seedIsState) {
+    // Without M the interpretation takes the state's lower 32 bits.
+    options.seedState = state;
+    n = static_cast<int32_t>(static_cast<uint32_t>(state));
+  } else if (!readWholeNumber(first.c_str(), n)) {
+    return false;
+  }
   options.ruleSeed = n;
   options.seedGiven = true;
   if (comma != std::string::npos) {
@@ -106,11 +130,23 @@ bool parseSeed(const std::string& value, LongOptions& options) {
   return true;
 }
 
-// A malformed value: said, and the run does not start.
-bool malformed(LongOptions& options, Diagnostics& diagnostics, const char* what, const std::string& value) {
-  usageError(options, diagnostics, "--%s=%s: %s", what, value.c_str(), "write --seed=N or --seed=N,M with whole numbers");
-  return false;
+// "off", or a loudness in LUFS from -70 to -1.
+bool parseLoudness(const std::string& value, LongOptions& options) {
+  if (value == "off") {
+    options.loudnessOff = true;
+    return true;
+  }
+  char* end = nullptr;
+  errno = 0;
+  const double lufs = std::strtod(value.c_str(), &end);
+  if (end == value.c_str() || *end != '\0' || errno != 0 || !(lufs >= kLowestLoudness && lufs <= kHighestLoudness)) {
+    return false;
+  }
+  options.loudnessOff = false;
+  options.loudnessLufs = lufs;
+  return true;
 }
+
 
 }  // namespace
 
@@ -133,12 +169,28 @@ const LongOption kLongOptions[] = {
      [](LongOptions& o, const std::string&, Diagnostics&) { return o.check = o.dryRun = true; }},
     {"seed", "N[,M]",
      "seed mutations and stochastic rules with N instead of the clock, and the\n"
-     "                      interpretation with M (default N) when the map file gives no seed",
+     "                      interpretation with M (default N) when the map file gives no seed;\n"
+     "                      N may be a whole generator state (0x and hex digits, as a replay gives)",
      [](LongOptions& o, const std::string& v, Diagnostics& d) {
-       return parseSeed(v, o) || malformed(o, d, "seed", v);
+       if (parseSeed(v, o)) return true;
+       usageError(o, d,
+                  "--seed=%s: write --seed=N or --seed=N,M with whole numbers (N may be a generator state, 0x and up "
+                  "to 16 hexadecimal digits)",
+                  v.c_str());
+       return false;
      }},
-    {"wav", "FILE", "render the MIDI file to a 16-bit stereo 44.1 kHz WAV file",
+    {"wav", "FILE",
+     "render the MIDI file to a 16-bit stereo 44.1 kHz sound file: .wav, .flac, .ogg\n"
+     "                      (Ogg Vorbis) or .mp3, at -16 LUFS with true peaks at most -1 dBTP",
      [](LongOptions& o, const std::string& v, Diagnostics&) { return o.wavFileName = v, true; }},
+    {"loudness", "LUFS",
+     "the loudness of --wav and --play (-70 to -1; default -16), or off for the\n"
+     "                      synthesizer's own level",
+     [](LongOptions& o, const std::string& v, Diagnostics& d) {
+       if (parseLoudness(v, o)) return true;
+       usageError(o, d, "--loudness=%s: write --loudness=LUFS from -70 to -1 (e.g. -16) or --loudness=off", v.c_str());
+       return false;
+     }},
     {"soundfont", "FILE", "the SoundFont for --wav and --play (default: the system's General MIDI font)",
      [](LongOptions& o, const std::string& v, Diagnostics&) { return o.soundFontName = v, true; }},
     {"play", nullptr, "play the piece through the default audio output",

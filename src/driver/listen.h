@@ -11,9 +11,9 @@
 
 namespace tovra {
 
-// Forces FluidSynth's audio driver for --play by its name ("pulseaudio", "pipewire", "alsa",
-// ...). A name FluidSynth does not know, such as "none", makes playback fail as it does on a
-// machine without an audio device.
+// Forces FluidSynth's audio driver for --play by its name: one of sound.h's kAudioDrivers
+// ("alsa", "jack", "oss", "pipewire", "pulseaudio", "sdl2"), or "none", which makes playback fail
+// as it does on a machine without an audio device. Any other name is refused before the run.
 constexpr const char* kAudioDriverVariable = "TOVRA_AUDIO_DRIVER";
 
 enum class ListenResult {
@@ -41,6 +41,11 @@ static_assert(kListenMessages.size() == static_cast<size_t>(ListenResult::Failed
               "one message per listen result");
 
 inline int listenExitCode(ListenResult result) { return kListenMessages[static_cast<size_t>(result)].exitCode; }
+
+// Before the run: a --wav name whose extension names no sound format, or (with --play) a
+// TOVRA_AUDIO_DRIVER that is not one of the audio drivers, is said (an error) and refused: true,
+// and the run ends with exit code 1 before anything is written.
+bool refuseSoundRequest(Run& run);
 
 // --wav and --play on the MIDI file the run has just written (run.settings.midiFileName): the
 // SoundFont is looked up once, the WAV file rendered (a progress line on a terminal for renders

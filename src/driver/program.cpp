@@ -175,6 +175,7 @@ class ProgramHost final : public EngineHost {
     const std::string& name = variationNumber() > 0 ? settings.mutatedFileName : engineName;  // variations
     if (settings.extended.dryRun) {
       inform(run_.diagnostics, "would write %s (the mutated rules)", name.c_str());
+      mutatedWritten_ = true;
       return SaveStatus::kWritten;
     }
     if (name != settings.ruleFileName &&
@@ -186,6 +187,7 @@ class ProgramHost final : public EngineHost {
       const std::string problem = fileProblem(name, errno);
       complain(run_.diagnostics, name, "cannot write the mutated rules (%s)", problem.c_str());
     }
+    mutatedWritten_ = status == SaveStatus::kWritten;
     return status;
   }
 
@@ -233,16 +235,23 @@ class ProgramHost final : public EngineHost {
   bool commitMidiFile() override {
     const EngineRun& engine = run_.engine;
     const std::string& name = engine.midiFileName;
-    const std::string repeat = repeatOption(engine.ruleSeed, engine.interpretationSeed, engine.maps.haveSeed);
+    const std::string repeat = engine.startedFromState
+                                   ? stateOption(engine.startState, engine.interpretationSeed, engine.maps.haveSeed)
+                                   : repeatOption(engine.ruleSeed, engine.interpretationSeed, engine.maps.haveSeed);
     if (run_.settings.extended.dryRun) {
       summariseWouldWrite(run_.diagnostics, name, dryBytes_, tally_, engine.maps.tempo, repeat);
-      return true;
+    } else {
+      if (!midiFile_.commit()) return false;
+      midiWritten_ = true;
+      // From here the MIDI file is what the WAV is rendered from: no later output may replace it.
+      recordInput(run_.inputs, "MIDI file", name);
+      if (!run_.diagnostics.quiet) summariseFile(run_.diagnostics, name, tally_, engine.maps.tempo, repeat);
     }
-    if (!midiFile_.commit()) return false;
-    midiWritten_ = true;
-    // From here the MIDI file is what the WAV is rendered from: no later output may replace it.
-    recordInput(run_.inputs, "MIDI file", name);
-    if (!run_.diagnostics.quiet) summariseFile(run_.diagnostics, name, tally_, engine.maps.tempo, repeat);
+    // The saved rules play to the same notes from the state the production started from.
+    if (mutatedWritten_ && !run_.diagnostics.quiet) {
+      inform(run_.diagnostics, "replay %s with %s", engine.mutatedFileName.c_str(),
+             stateOption(engine.productionState, engine.interpretationSeed, engine.maps.haveSeed).c_str());
+    }
     return true;
   }
 
@@ -269,6 +278,7 @@ class ProgramHost final : public EngineHost {
   std::string dryBytes_;  // a dry run's MIDI file, for its summary
   MidiTally tally_;       // what the writer counted of the MIDI file
   bool midiWritten_ = false;
+  bool mutatedWritten_ = false;  // the .mx of this run: its replay is said after the MIDI file
   bool midiNameGiven_ = false;
   ExportResult production_ = ExportResult::NotAsked;
   ExportResult trace_ = ExportResult::NotAsked;
@@ -290,6 +300,8 @@ EngineRequest requestFor(Run& run) {
   request.seedGiven = extended.seedGiven;
   request.ruleSeed = extended.ruleSeed;
   request.interpretationSeed = extended.interpretationSeed;
+  request.seedIsState = extended.seedIsState;
+  request.seedState = extended.seedState;
   request.clockSeeds[0] = clockSeed(run.clock);
   request.clockSeeds[1] = clockSeed(run.clock);
   request.quiet = extended.quiet;
@@ -391,6 +403,7 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
   diagnostics.quiet = extended.quiet;
   diagnostics.summaries = !extended.check;
   warnAbsurdSpace(settings, diagnostics);
+  if (refuseSoundRequest(run)) return 1;  // listen: --wav's format, TOVRA_AUDIO_DRIVER
 
   // The inputs by identity, before any output is opened: the log is the first. A dry run writes
   // no log.

@@ -69,6 +69,12 @@ std::string repeatOption(int32_t ruleSeed, int32_t interpretationSeed, bool inte
   return formatText("--seed=%d,%d", ruleSeed, interpretationSeed);
 }
 
+std::string stateOption(uint64_t state, int32_t interpretationSeed, bool interpretationSeedFromMap) {
+  const unsigned long long whole = state;
+  if (interpretationSeedFromMap) return formatText("--seed=0x%016llx", whole);
+  return formatText("--seed=0x%016llx,%d", whole, interpretationSeed);
+}
+
 std::string fileProblem(const std::string& name, int errorNumber) {
   struct stat info {};
   if (stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return "it is a folder";

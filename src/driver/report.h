@@ -24,6 +24,9 @@ std::string summaryLine(const std::string& fileName, const MidiFacts& facts, uin
 
 // "--seed=N" or "--seed=N,M": the option that gives the run the same seeds again. The
 // interpretation seed is named only when it came from the clock or --seed and differs from N.
+// The --seed option that starts the generator from a whole state: "--seed=0x...,M" (without M
+// when the map file gives the interpretation's seed).
+std::string stateOption(uint64_t state, int32_t interpretationSeed, bool interpretationSeedFromMap);
 std::string repeatOption(int32_t ruleSeed, int32_t interpretationSeed, bool interpretationSeedFromMap);
 
 // Why name cannot be read or written: the system's words for errorNumber, or for the state of

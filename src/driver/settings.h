@@ -21,10 +21,14 @@ struct LongOptions {
   bool check = false;    // --check: read, rewrite, interpret and report; no file, no summary
   bool seedGiven = false;               // --seed=N[,M]
   int32_t ruleSeed = 0;                 // N: the generator at the start
+  bool seedIsState = false;             // N was a whole generator state, 0x and hex digits
+  uint64_t seedState = 0;
   int32_t interpretationSeed = 0;
   std::string wavFileName;        // --wav=FILE
   std::string soundFontName;      // --soundfont=FILE
   bool play = false;              // --play
+  bool loudnessOff = false;       // --loudness=off: the synthesizer's own level
+  double loudnessLufs = -16.0;    // --loudness=LUFS: the integrated loudness of --wav and --play
   bool midiOut = false;           // --midi-out[=PORT]: PORT, or "" for the virtual port tovra:out
   std::string midiOutPort;
   bool midiClock = false;         // --midi-clock

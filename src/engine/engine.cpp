@@ -89,7 +89,10 @@ void startRun(Stages& s) {
   if (s.request.seedGiven) {
     run.ruleSeed = s.request.ruleSeed;
     run.random.seed(run.ruleSeed);
+    if (s.request.seedIsState) run.random.restore(s.request.seedState);
   }
+  run.startState = run.random.state;
+  run.startedFromState = s.request.seedGiven && s.request.seedIsState;
 }
 
 // The map text and the interpretation seed.
@@ -335,6 +338,7 @@ EngineResult produce(Stages& s) {
   ProductionOptions options;
   options.spaceSize = request.productionSpaceSize;
   options.echo = request.echoProduction;
+  run.productionState = run.random.state;  // a replay of the mutated rules starts here
   const ProductionResult produced =
       runProduction(run.production, s.console, run.rules, run.random, options, run.depth, s.stop);
   switch (produced) {

@@ -55,6 +55,9 @@ struct EngineRequest {
   int32_t ruleSeed = 0;
   int32_t interpretationSeed = 0;
   int32_t clockSeeds[2] = {0, 0};
+  // --seed's N as a whole generator state (seedGiven too): the generator starts from it.
+  bool seedIsState = false;
+  uint64_t seedState = 0;
 
   bool quiet = false;                // --quiet: no warnings or summaries among the diagnostics
   bool keepTrace = false;            // the emitting pass records its notes and moves (EngineRun::trace)
@@ -79,6 +82,9 @@ struct EngineRun {
   // What the run settled.
   int32_t ruleSeed = 0;            // what the generator started from
   int32_t interpretationSeed = 0;  // the map file's seed, --seed's M or the clock's
+  uint64_t startState = 0;         // the generator's whole state at the start
+  bool startedFromState = false;   // a whole state was given
+  uint64_t productionState = 0;    // the generator's state when the production began (after -m)
   int32_t depth = 0;               // the effective recursion depth
   int32_t tempoMicroseconds = 500000;
   std::string midiFileName;  // the output names derived from the rule file's name and -f

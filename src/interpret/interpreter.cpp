@@ -82,12 +82,13 @@ bool storeFloat(float& target, double value) {
 // The range-width test at the start of the emitting pass.
 PassResult checkRangeWidths(const Interpretation& run) {
   for (const MapRecord& record : run.maps.records) {
-    const Range& pitch = run.turtle.ranges[record.pitch];
+    const Turtle::RangeSet& ranges = record.ownRanges ? record.ranges : run.turtle.ranges;
+    const Range& pitch = ranges[record.pitch];
     const double pitchWidth = static_cast<double>(pitch.maximum) - pitch.minimum;
     if (std::isnan(pitchWidth)) return PassResult::kFault;
     if (std::isinf(pitchWidth)) return PassResult::kInfinite;
     for (int id : {record.duration, record.velocity}) {
-      const Range& r = run.turtle.ranges[id];
+      const Range& r = ranges[id];
       const double width = static_cast<double>(r.maximum) - r.minimum;
       if (std::isnan(width)) return PassResult::kFault;
       if (std::isinf(static_cast<float>(width))) return PassResult::kInfinite;
@@ -119,6 +120,10 @@ class Pass {
     s_ = initialTurtleState(run_.angleRadians, run_.initialThickness);
     turtle_.drawLength = 10;
     turtle_.states.depth = 0;
+    if (kPass == 0) {
+      for (MapRecord& record : maps.records) record.rangesStarted = false;
+      selectOwnRanges(0);
+    }
 
     if (kPass == 1) {
       spreads_ = noteSpreads(notes_);
@@ -156,6 +161,7 @@ class Pass {
         makeMapCurrent(maps, s_.map, false);
         activeMap = s_.map;
         if (kPass == 1) spreads_ = noteSpreads(notes_);
+        if (kPass == 0) selectOwnRanges(activeMap);
       }
       if (moved_) {
         if (isInfinite(s_)) return leave(PassResult::kInfinite);
@@ -190,31 +196,64 @@ class Pass {
   // The range update after a symbol's action, in the measuring pass. Only the quantities the
   // action can change are looked at: the others hold values the ranges already contain, so
   // comparing them again could not widen anything.
+  // A map with ranges of its own (own_ set once its first move is made) is widened too.
   PassResult moveRanges(PassResult result) {
-    if (kPass == 0 && result == PassResult::kDone) turtle_.updateMoveRanges();
+    if (kPass == 0 && result == PassResult::kDone) {
+      turtle_.updateMoveRanges();
+      if (own_ != nullptr) turtle_.updateMoveRanges(*own_);
+    }
     return result;
   }
   PassResult directionRanges(PassResult result) {
-    if (kPass == 0 && result == PassResult::kDone) turtle_.updateDirectionRanges();
+    if (kPass == 0 && result == PassResult::kDone) {
+      turtle_.updateDirectionRanges();
+      if (own_ != nullptr) turtle_.updateDirectionRanges(*own_);
+    }
     return result;
   }
   PassResult oneRange(PassResult result, int id, const float& value) {  // value read after the action
-    if (kPass == 0 && result == PassResult::kDone) turtle_.widen(id, value);
+    if (kPass == 0 && result == PassResult::kDone) {
+      turtle_.widen(id, value);
+      if (own_ != nullptr) Turtle::widen(*own_, id, value);
+    }
     return result;
   }
   PassResult allRanges(PassResult result) {
-    if (kPass == 0 && result == PassResult::kDone) turtle_.updateRanges();
+    if (kPass == 0 && result == PassResult::kDone) {
+      turtle_.updateRanges();
+      if (own_ != nullptr) turtle_.updateRanges(*own_);
+    }
     return result;
   }
   // After a pop. From the first move on, every quantity an action changes is widened at once, so a
   // state pushed after it holds values the ranges contain already; only a state pushed before it
   // (whose values the first move's restart of the ranges may have left out) widens them.
+  // A map's own ranges take the restored state's values every time: that state may come from
+  // before they started, or from while another map was current.
   PassResult popRanges(PassResult result) {
     if (kPass == 0 && result == PassResult::kDone && (firstMove_ || turtle_.states.depth < preMoveStates_)) {
       turtle_.updateRanges();
       if (!firstMove_) preMoveStates_ = turtle_.states.depth;
     }
+    if (kPass == 0 && result == PassResult::kDone && own_ != nullptr) turtle_.updateRanges(*own_);
     return result;
+  }
+
+  // The measuring pass's target for the ranges of map k, now current: its own ranges once its
+  // first move is made; until then nothing (that move starts them).
+  void selectOwnRanges(int k) {
+    MapRecord& record = run_.maps.records[k];
+    own_ = record.ownRanges && record.rangesStarted ? &record.ranges : nullptr;
+    pendingMap_ = record.ownRanges && !record.rangesStarted ? k : -1;
+  }
+  // The first move of a map with ranges of its own, before the turtle moves: every range starts
+  // at the current value (x, y and z where the move begins).
+  void startOwnRanges() {
+    MapRecord& record = run_.maps.records[pendingMap_];
+    turtle_.startRanges(record.ranges);
+    record.rangesStarted = true;
+    own_ = &record.ranges;
+    pendingMap_ = -1;
   }
 
   // A symbol without a parameter (the character behind it cannot start one) skips the reader.
@@ -273,6 +312,7 @@ class Pass {
   PassResult advance(float step, bool sounding, TracedNote* traced) {
     turtle_.drawLength = step;
     moved_ = true;
+    if (kPass == 0 && pendingMap_ >= 0) startOwnRanges();
     const double st = step;
     if (!storeFloat(s_.x, static_cast<double>(s_.x) + st * s_.forwardDirection.x)) return fault();
     if (!storeFloat(s_.y, static_cast<double>(s_.y) + st * s_.forwardDirection.y)) return fault();
@@ -586,6 +626,8 @@ class Pass {
   char current_ = 0;
   bool firstMove_ = true;
   bool rangesSeen_ = false;
+  Turtle::RangeSet* own_ = nullptr;  // measuring: the current map's own ranges, when it has them
+  int pendingMap_ = -1;              // measuring: the current map's own ranges wait for its first move
   int preMoveStates_ = 0;  // of the states on the stack, how many were pushed before the first move
   bool transposeArmed_ = false;  // the emitting pass: notes go through the transposition check
   int64_t mapTransposeLow_ = 0, mapTransposeHigh_ = 0;

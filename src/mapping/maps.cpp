@@ -238,6 +238,14 @@ struct Reader {
     maps.seed = parseInt(value.c_str());
     maps.haveSeed = true;
   }
+  void ranges(const std::string&, const std::string& value) {
+    const std::string word = withoutWhiteSpace(value);
+    if (sameWord(word, "map") || sameWord(word, "piece")) {
+      record().ownRanges = sameWord(word, "map");
+    } else {
+      note("ranges '%s' is neither piece nor map; the map keeps its ranges", word.c_str());
+    }
+  }
   void writeParameters(const std::string& key, const std::string& value) {
     const std::string word = withoutWhiteSpace(value);
     maps.writeParameters = !switchOff(word);
@@ -284,6 +292,7 @@ constexpr MapKey kMapKeys[] = {
     {"dmultiplier", &Reader::dmultiplier}, {"tstack", &Reader::tstack},      {"transposestack", &Reader::tstack},
     {"fstacks", &Reader::fstacks},       {"factorstacks", &Reader::fstacks}, {"seed", &Reader::seed},
     {"randomseed", &Reader::seed},       {"writeparameters", &Reader::writeParameters},
+    {"ranges", &Reader::ranges},
 };
 // clang-format on
 
@@ -357,6 +366,7 @@ void makeMapCurrent(Maps& maps, int k, bool withSwitches) {
   current.dmultiplier = record.dmultiplier;
   current.scale = record.scale;
   current.scalefn = record.scalefn;
+  current.ranges = record.ownRanges ? &record.ranges : nullptr;
   if (withSwitches) {
     maps.tstackInForce = record.tstack;
     maps.fstacksInForce = record.fstacks;

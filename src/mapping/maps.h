@@ -34,6 +34,13 @@ struct MapRecord {
   int32_t transpose = 0;
   bool tstack = false;
   bool fstacks = false;
+  // "ranges = map": the map scales its notes over ranges of its own, restarted at the first move
+  // made while it is the current map and widened only by the symbols read while it is current.
+  // "piece" (the default): over the ranges of the whole piece.
+  bool ownRanges = false;
+  // The map's own ranges, as the measuring pass records them (ownRanges only).
+  Turtle::RangeSet ranges{};
+  bool rangesStarted = false;  // its first move has been made
 };
 
 // What the note routines work with: a copy of one record's note fields.
@@ -44,6 +51,7 @@ struct CurrentMap {
   float pspread = 1.0f, dspread = 1.0f, vspread = 1.0f, dmultiplier = 4.0f;
   const Scale* scale = &builtinScale(kMajor);
   PitchFunction scalefn = pitchSlideTo;
+  const Turtle::RangeSet* ranges = nullptr;  // the map's own ranges; null: the piece's
 };
 
 struct Maps {

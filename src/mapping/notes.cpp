@@ -17,7 +17,7 @@ double widthOf(const Range& r) { return static_cast<double>(r.maximum) - r.minim
 NoteSpreads noteSpreads(const NoteContext& context) {
   const CurrentMap& map = context.maps.current;
   const Turtle& turtle = context.turtle;
-  const auto& ranges = turtle.ranges;
+  const auto& ranges = map.ranges != nullptr ? *map.ranges : turtle.ranges;
   const Range& p = ranges[map.pitch];
   const Range& d = ranges[map.duration];
   const Range& v = ranges[map.velocity];

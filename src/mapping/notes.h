@@ -22,7 +22,8 @@ struct NoteContext {
 };
 
 // The middle and the width of the ranges the current map's three quantities covered in the
-// measuring pass. They stay fixed through the emitting pass, so it computes them once per change
+// measuring pass (over the whole piece, or while the map was current for a map with ranges of
+// its own). They stay fixed through the emitting pass, so it computes them once per change
 // of map instead of once per note, and with them what else of the map a note reads: where each
 // quantity lives in the turtle, whether its range is wide enough to count, the spreads, the
 // duration multiplier, the scale and its pitch function.

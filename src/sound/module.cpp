@@ -3,8 +3,10 @@
 
 extern "C" __attribute__((visibility("default"))) const tovra::SoundModule* tovra_sound_module() {
   static const tovra::SoundModule table{
-      tovra::kSoundModuleVersion, &tovra::findSoundFontIn, &tovra::renderFrames, &tovra::renderWav,
-      &tovra::playMidi,
+      tovra::kSoundModuleVersion,
+      &tovra::synth::renderSound,
+      &tovra::synth::renderFrames,
+      &tovra::synth::playMidi,
   };
   return &table;
 }

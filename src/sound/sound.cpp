@@ -1,40 +1,49 @@
-// The sound room with libfluidsynth: SoundFont search, offline rendering into a WAV file, and
-// playback through FluidSynth's audio driver.
+// The sound module: FluidSynth renders the piece offline or plays it, libebur128 measures its
+// loudness, level.h brings it to the level asked for, and libsndfile encodes the sound file into
+// the stream the program opened.
+//
+// A render at a chosen loudness takes two passes over the piece, each streaming block by block
+// (memory does not grow with the length): the first renders and measures the integrated
+// loudness and the true peak; the second renders again the same number of frames, applies the
+// gain (through the limiter where the gain alone would lift a peak over the ceiling), measures
+// what it writes, and encodes it. The synthesizer renders the same samples each time: its
+// player follows the samples rendered, not the clock.
+#include <ebur128.h>
 #include <fcntl.h>
 #include <fluidsynth.h>
+#include <sndfile.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
-#include "base/files.h"
-#include "sound/sound.h"
+#include "sound/level.h"
+#include "sound/module.h"
 
-namespace tovra {
+namespace tovra::synth {
 namespace {
 
 constexpr int kPercussionChannel = 9;  // MIDI channel 10
 constexpr int kDrumBank = 128;
 constexpr int kBlockFrames = 4096;
 // The synthesizer's gain: loud enough for a single voice, with room for the chords of a dense
-// piece before the 16-bit samples clip.
+// piece before the 16-bit samples clip. The level of --loudness=off.
 constexpr double kGain = 0.8;
 // Once the player has played the last event and no voice sounds, a block whose samples all stay
 // below this (about -60 dB) ends the render: the reverberation has died away too.
-constexpr int kSilence = 32;
+constexpr float kSilence = 32.0f / 32768.0f;
 
 std::string systemReason(int error) { return std::strerror(error); }
 
@@ -73,6 +82,51 @@ class LogCapture {
   std::string lastError_;
 };
 
+// What the libraries under the synthesizer print on standard error themselves (the audio
+// system's "ALSA lib ..." lines, the SoundFont reader's "** CRITICAL **") is kept from the
+// terminal while they are set up: standard error points into a memory file meanwhile. The first
+// line kept can then explain a failure.
+class QuietStandardError {
+ public:
+  QuietStandardError() {
+    std::fflush(stderr);
+    sink_ = ::memfd_create("tovra-library-messages", MFD_CLOEXEC);
+    if (sink_ < 0) sink_ = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    saved_ = sink_ >= 0 ? ::fcntl(2, F_DUPFD_CLOEXEC, 3) : -1;
+    if (saved_ >= 0 && ::dup2(sink_, 2) < 0) {
+      ::close(saved_);
+      saved_ = -1;
+    }
+  }
+  QuietStandardError(const QuietStandardError&) = delete;
+  QuietStandardError& operator=(const QuietStandardError&) = delete;
+  ~QuietStandardError() { restore(); }
+
+  // Gives standard error back; returns the first line the libraries printed meanwhile.
+  std::string restore() {
+    std::string first;
+    if (saved_ >= 0) {
+      std::fflush(stderr);
+      ::dup2(saved_, 2);
+      ::close(saved_);
+      saved_ = -1;
+      char text[512];
+      const ssize_t got = ::pread(sink_, text, sizeof text - 1, 0);
+      if (got > 0) {
+        first.assign(text, static_cast<size_t>(got));
+        first = first.substr(0, first.find('\n'));
+      }
+    }
+    if (sink_ >= 0) ::close(sink_);
+    sink_ = -1;
+    return first;
+  }
+
+ private:
+  int sink_ = -1;
+  int saved_ = -1;
+};
+
 struct SettingsDeleter {
   void operator()(fluid_settings_t* s) const { delete_fluid_settings(s); }
 };
@@ -85,10 +139,14 @@ struct PlayerDeleter {
 struct AudioDeleter {
   void operator()(fluid_audio_driver_t* a) const { delete_fluid_audio_driver(a); }
 };
+struct MeterDeleter {
+  void operator()(ebur128_state* m) const { ebur128_destroy(&m); }
+};
 using Settings = std::unique_ptr<fluid_settings_t, SettingsDeleter>;
 using Synth = std::unique_ptr<fluid_synth_t, SynthDeleter>;
 using Player = std::unique_ptr<fluid_player_t, PlayerDeleter>;
 using Audio = std::unique_ptr<fluid_audio_driver_t, AudioDeleter>;
+using Meter = std::unique_ptr<ebur128_state, MeterDeleter>;
 
 bool readableFile(const std::string& path, std::string& reason) {
   struct stat info {};
@@ -107,21 +165,6 @@ bool readableFile(const std::string& path, std::string& reason) {
   }
   ::close(fd);
   return true;
-}
-
-// A MIDI file read and checked, with its length.
-struct MidiSource {
-  std::string bytes;
-  double seconds = 0;
-};
-
-SoundResult loadMidi(const std::string& midiPath, MidiSource& midi, std::string* detail) {
-  std::string reason;
-  if (!readWholeFile(midiPath, midi.bytes, reason) || !midiLength(midi.bytes, midi.seconds, reason)) {
-    setDetail(detail, midiPath + ": " + reason);
-    return SoundResult::MidiUnreadable;
-  }
-  return SoundResult::Done;
 }
 
 // A synthesizer with the SoundFont loaded, channel 10 on the drum bank.
@@ -162,8 +205,12 @@ SoundResult loadSoundFont(Synthesizer& s, const std::string& soundFont, LogCaptu
     setDetail(detail, soundFont + ": " + reason);
     return SoundResult::SoundFontUnreadable;
   }
-  if (fluid_synth_sfload(s.synth.get(), soundFont.c_str(), 1) == FLUID_FAILED) {
-    const std::string said = log.lastError();
+  QuietStandardError quiet;
+  const int loaded = fluid_synth_sfload(s.synth.get(), soundFont.c_str(), 1);
+  const std::string printed = quiet.restore();
+  if (loaded == FLUID_FAILED) {
+    std::string said = log.lastError();
+    if (said.empty()) said = printed;
     setDetail(detail, soundFont + ": " + (said.empty() ? "not a SoundFont" : "not a SoundFont: " + said));
     return SoundResult::SoundFontUnreadable;
   }
@@ -205,316 +252,502 @@ class ProgressReport {
     if (seconds < next_) return;
     next_ = seconds + std::max(progress_.interval, 0.01);
     stepped_ = true;
-    progress_.step(std::clamp(fraction, 0.0, 1.0), seconds);
+    fraction = std::clamp(fraction, 0.0, 1.0);
+    last_ = std::max(last_, fraction);
+    progress_.step(last_, seconds);
   }
 
  private:
   const RenderProgress& progress_;
   std::chrono::steady_clock::time_point start_;
   double next_;
+  double last_ = 0;
   bool stepped_ = false;
 };
 
-// A WAV file in the making: a temporary file beside the target, renamed over it when complete.
-class WavFile {
+// One offline pass over the piece, block by block of interleaved float frames: up to the
+// file's last event, then the release tail until the synthesizer is silent (at most
+// kMaxTailSeconds), or exactly `frames` frames when the caller knows the length from an earlier
+// pass. The player's own status is no guide to the end: it goes on for a grace period of
+// silence after the last event.
+class OfflinePass {
  public:
-  WavFile() = default;
-  WavFile(const WavFile&) = delete;
-  WavFile& operator=(const WavFile&) = delete;
-  ~WavFile() { discard(); }
-
-  bool open(const std::string& target, std::string& reason) {
-    std::error_code error;
-    target_ = target;
-    // A symbolic link stays: the file it names is replaced.
-    if (std::filesystem::is_symlink(target, error)) {
-      const auto named = std::filesystem::weakly_canonical(target, error);
-      if (!error) target_ = named.string();
-    }
-    struct stat info {};
-    if (::stat(target_.c_str(), &info) == 0) {
-      if (S_ISDIR(info.st_mode)) {
-        reason = systemReason(EISDIR);
-        return false;
-      }
-      if (!S_ISREG(info.st_mode)) {
-        reason = "not a regular file";
-        return false;
-      }
-      if (::access(target_.c_str(), W_OK) != 0) {
-        reason = systemReason(errno);
-        return false;
-      }
-      keepMode_ = true;
-      mode_ = info.st_mode & 07777;
-    }
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-      temporary_ = target_ + ".part." + std::to_string(::getpid()) + "." + std::to_string(attempt);
-      fd = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) {
-      reason = systemReason(errno);
-      temporary_.clear();
-      return false;
-    }
-    if (keepMode_) ::fchmod(fd, mode_);
-    stream_ = ::fdopen(fd, "wb");
-    if (stream_ == nullptr) {
-      reason = systemReason(errno);
-      ::close(fd);
-      discard();
-      return false;
-    }
-    buffer_ = std::make_unique<char[]>(kBuffer);
-    std::setvbuf(stream_, buffer_.get(), _IOFBF, kBuffer);
-    unsigned char header[44] = {};
-    return writeBytes(header, sizeof header, reason);
+  SoundResult start(const MidiSource& midi, const std::string& soundFont, std::string* detail) {
+    SoundResult result = makeSettings(s_, true, detail);
+    if (result == SoundResult::Done) result = makeSynth(s_, log_, detail);
+    if (result == SoundResult::Done) result = loadSoundFont(s_, soundFont, log_, detail);
+    if (result == SoundResult::Done) result = startPlayer(s_, midi, player_, detail);
+    pieceFrames_ = std::ceil(midi.seconds * kSampleRate);
+    maxFrames_ = pieceFrames_ + kMaxTailSeconds * kSampleRate;
+    block_.resize(2 * kBlockFrames);
+    return result;
   }
+  // The pass ends after exactly this many frames (an earlier pass's count) or this much audio.
+  void fixLength(double frames) { fixed_ = frames; }
 
-  bool write(const int16_t* samples, size_t frames, std::string& reason) {
-    if (frames > kMaxFrames - frames_) {
-      reason = "longer than a WAV file can hold";
-      return false;
+  // The next block into block(): its frame count, 0 at the end. SynthesizerFailed on failure.
+  SoundResult next(int& count, std::string* detail) {
+    count = 0;
+    const double end = fixed_ >= 0 ? fixed_ : maxFrames_;
+    if (frames_ >= end) return SoundResult::Done;
+    // The blocks end exactly at the last event, so that the tail is judged from there.
+    double n = frames_ < pieceFrames_ ? std::min<double>(kBlockFrames, pieceFrames_ - frames_) : kBlockFrames;
+    n = std::min(n, end - frames_);
+    const int frames = static_cast<int>(n);
+    if (fluid_synth_write_float(s_.synth.get(), frames, block_.data(), 0, 2, block_.data(), 1, 2) != FLUID_OK) {
+      setDetail(detail, log_.lastError().empty() ? "it stopped rendering" : log_.lastError());
+      return SoundResult::SynthesizerFailed;
+    }
+    if (fixed_ < 0 && frames_ >= pieceFrames_) {
+      bool silent = fluid_synth_get_active_voice_count(s_.synth.get()) == 0;
+      for (int i = 0; silent && i < 2 * frames; ++i) silent = std::fabs(block_[i]) < kSilence;
+      if (silent) {  // the silent block is left out: the sound ends with the last audible one
+        fixed_ = frames_;
+        return SoundResult::Done;
+      }
     }
     frames_ += frames;
-    if constexpr (std::endian::native == std::endian::little) {
-      return writeBytes(samples, frames * 4, reason);
-    } else {
-      std::vector<unsigned char> bytes(frames * 4);
-      for (size_t i = 0; i < frames * 2; ++i) {
-        const auto v = static_cast<uint16_t>(samples[i]);
-        bytes[2 * i] = static_cast<unsigned char>(v & 0xFF);
-        bytes[2 * i + 1] = static_cast<unsigned char>(v >> 8);
-      }
-      return writeBytes(bytes.data(), bytes.size(), reason);
-    }
+    count = frames;
+    return SoundResult::Done;
   }
 
-  // Writes the header with the final sizes, closes and renames over the target.
-  bool commit(std::string& reason) {
-    const uint32_t dataBytes = static_cast<uint32_t>(frames_ * 4);
-    unsigned char header[44];
-    auto put32 = [&](int at, uint32_t v) {
-      for (int i = 0; i < 4; ++i) header[at + i] = static_cast<unsigned char>(v >> (8 * i));
-    };
-    auto put16 = [&](int at, uint16_t v) {
-      header[at] = static_cast<unsigned char>(v & 0xFF);
-      header[at + 1] = static_cast<unsigned char>(v >> 8);
-    };
-    std::memcpy(header, "RIFF", 4);
-    put32(4, 36 + dataBytes);
-    std::memcpy(header + 8, "WAVEfmt ", 8);
-    put32(16, 16);
-    put16(20, 1);  // PCM
-    put16(22, kWavChannels);
-    put32(24, kSampleRate);
-    put32(28, kSampleRate * kWavChannels * 2);
-    put16(32, kWavChannels * 2);
-    put16(34, 16);
-    std::memcpy(header + 36, "data", 4);
-    put32(40, dataBytes);
-    if (std::fseek(stream_, 0, SEEK_SET) != 0 || !writeBytes(header, sizeof header, reason)) {
-      if (reason.empty()) reason = systemReason(errno);
-      return false;
-    }
-    std::FILE* stream = stream_;
-    stream_ = nullptr;
-    const bool flushed = std::fflush(stream) == 0 && ::fsync(::fileno(stream)) == 0;
-    const int flushError = errno;
-    const bool closed = std::fclose(stream) == 0;
-    if (!flushed || !closed) {
-      reason = systemReason(flushed ? errno : flushError);
-      return false;
-    }
-    if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
-      reason = systemReason(errno);
-      return false;
-    }
-    temporary_.clear();
-    return true;
-  }
-
-  void discard() {
-    if (stream_ != nullptr) std::fclose(stream_);
-    stream_ = nullptr;
-    if (!temporary_.empty()) ::unlink(temporary_.c_str());
-    temporary_.clear();
+  const float* block() const { return block_.data(); }
+  double frames() const { return frames_; }
+  // The fraction of the pass done.
+  double fraction() const {
+    const double whole = fixed_ >= 0 ? fixed_ : pieceFrames_;
+    return whole > 0 ? frames_ / whole : 1.0;
   }
 
  private:
-  static constexpr size_t kBuffer = 1 << 20;
-  static constexpr uint64_t kMaxFrames = (0xFFFFFFFFull - 36) / 4;
+  LogCapture log_;
+  Synthesizer s_;
+  Player player_;
+  std::vector<float> block_;
+  double pieceFrames_ = 0;
+  double maxFrames_ = 0;
+  double fixed_ = -1;
+  double frames_ = 0;
+};
 
-  bool writeBytes(const void* bytes, size_t size, std::string& reason) {
-    if (std::fwrite(bytes, 1, size, stream_) == size) return true;
-    reason = systemReason(errno);
+// A loudness meter over stereo frames, for the integrated loudness and (optionally) the true
+// peak.
+class LoudnessMeter {
+ public:
+  explicit LoudnessMeter(bool truePeak)
+      : meter_(ebur128_init(2, kSampleRate, EBUR128_MODE_I | (truePeak ? EBUR128_MODE_TRUE_PEAK : 0))),
+        truePeak_(truePeak) {}
+  bool ready() const { return meter_ != nullptr; }
+  void add(const float* frames, size_t count) {
+    if (count > 0) ebur128_add_frames_float(meter_.get(), frames, count);
+  }
+  // -infinity when nothing could be measured (silence, or shorter than one gating block).
+  double integrated() const {
+    double lufs = -HUGE_VAL;
+    if (ebur128_loudness_global(meter_.get(), &lufs) != EBUR128_SUCCESS) return -HUGE_VAL;
+    return lufs;
+  }
+  double truePeakDb() const {
+    double highest = 0;
+    for (unsigned channel = 0; truePeak_ && channel < 2; ++channel) {
+      double peak = 0;
+      if (ebur128_true_peak(meter_.get(), channel, &peak) == EBUR128_SUCCESS) highest = std::max(highest, peak);
+    }
+    return factorToDecibels(highest);
+  }
+
+ private:
+  Meter meter_;
+  bool truePeak_;
+};
+
+// The measuring pass: the piece's loudness, peak and length; the gain and whether the limiter
+// must act go into report.
+SoundResult measure(const MidiSource& midi, const std::string& soundFont, const LevelRequest& level, bool truePeak,
+                    ProgressReport& report, const RenderProgress& progress, double share, LevelReport& said,
+                    double& frames, std::string* detail) {
+  OfflinePass pass;
+  SoundResult result = pass.start(midi, soundFont, detail);
+  if (result != SoundResult::Done) return result;
+  LoudnessMeter meter(truePeak);
+  if (!meter.ready()) {
+    setDetail(detail, "no memory for its loudness meter");
+    return SoundResult::SynthesizerFailed;
+  }
+  for (;;) {
+    int count = 0;
+    result = pass.next(count, detail);
+    if (result != SoundResult::Done) return result;
+    if (count == 0) break;
+    meter.add(pass.block(), static_cast<size_t>(count));
+    if (progress.stop && progress.stop()) return SoundResult::Stopped;
+    report.update(pass.fraction() * share);
+  }
+  frames = pass.frames();
+  said.normalised = true;
+  said.sourceLufs = meter.integrated();
+  said.measurable = std::isfinite(said.sourceLufs);
+  said.sourcePeakDbtp = truePeak ? meter.truePeakDb() : 0;
+  said.gainDb = gainForLoudness(said.sourceLufs, level.targetLufs);
+  return SoundResult::Done;
+}
+
+// The limiter's ceiling for a request, as a factor of full scale.
+double limiterCeiling(const LevelRequest& level) { return decibelsToFactor(level.ceilingDbtp - kLimiterMarginDb); }
+
+// libsndfile writing into the program's stream.
+sf_count_t streamLength(void* data) {
+  std::FILE* f = static_cast<std::FILE*>(data);
+  const off_t here = ::ftello(f);
+  if (here < 0 || ::fseeko(f, 0, SEEK_END) != 0) return -1;
+  const off_t end = ::ftello(f);
+  ::fseeko(f, here, SEEK_SET);
+  return end;
+}
+sf_count_t streamSeek(sf_count_t offset, int whence, void* data) {
+  std::FILE* f = static_cast<std::FILE*>(data);
+  if (::fseeko(f, static_cast<off_t>(offset), whence) != 0) return -1;
+  return ::ftello(f);
+}
+sf_count_t streamRead(void* bytes, sf_count_t count, void* data) {
+  return static_cast<sf_count_t>(std::fread(bytes, 1, static_cast<size_t>(count), static_cast<std::FILE*>(data)));
+}
+sf_count_t streamWrite(const void* bytes, sf_count_t count, void* data) {
+  return static_cast<sf_count_t>(std::fwrite(bytes, 1, static_cast<size_t>(count), static_cast<std::FILE*>(data)));
+}
+sf_count_t streamTell(void* data) { return ::ftello(static_cast<std::FILE*>(data)); }
+
+int sndfileFormat(SoundFormat format) {
+  switch (format) {
+    case SoundFormat::kWav: return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    case SoundFormat::kFlac: return SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    case SoundFormat::kOgg: return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+    case SoundFormat::kMp3: return SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+    case SoundFormat::kCount: break;
+  }
+  return 0;
+}
+
+// An encoder into the stream.
+class Encoder {
+ public:
+  Encoder(const Encoder&) = delete;
+  Encoder& operator=(const Encoder&) = delete;
+  Encoder() = default;
+  ~Encoder() {
+    if (file_ != nullptr) sf_close(file_);
+  }
+
+  bool open(std::FILE* out, SoundFormat format, std::string& reason) {
+    out_ = out;
+    io_ = SF_VIRTUAL_IO{&streamLength, &streamSeek, &streamRead, &streamWrite, &streamTell};
+    SF_INFO info{};
+    info.samplerate = kSampleRate;
+    info.channels = kWavChannels;
+    info.format = sndfileFormat(format);
+    if (!sf_format_check(&info)) {
+      reason = std::string("this build's libsndfile cannot write ") + kSoundFormats[static_cast<size_t>(format)].name;
+      return false;
+    }
+    file_ = sf_open_virtual(&io_, SFM_WRITE, &info, out);
+    if (file_ == nullptr) {
+      reason = sf_strerror(nullptr);
+      return false;
+    }
+    sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+    if (format == SoundFormat::kOgg || format == SoundFormat::kMp3) {
+      // A quarter of the way from the encoders' best to their smallest: well above their defaults.
+      double compression = 0.25;
+      sf_command(file_, SFC_SET_COMPRESSION_LEVEL, &compression, sizeof compression);
+    }
+    return true;
+  }
+
+  bool write(const float* frames, size_t count, std::string& reason) {
+    if (count == 0) return true;
+    if (sf_writef_float(file_, frames, static_cast<sf_count_t>(count)) == static_cast<sf_count_t>(count) &&
+        std::ferror(out_) == 0) {
+      return true;
+    }
+    reason = std::ferror(out_) != 0 ? systemReason(errno) : sf_strerror(file_);
     return false;
   }
 
-  std::string target_;
-  std::string temporary_;
-  std::FILE* stream_ = nullptr;
-  std::unique_ptr<char[]> buffer_;
-  bool keepMode_ = false;
-  mode_t mode_ = 0644;
-  uint64_t frames_ = 0;
+  bool close(std::string& reason) {
+    SNDFILE* file = file_;
+    file_ = nullptr;
+    const int error = sf_close(file);
+    if (error != 0 || std::ferror(out_) != 0) {
+      reason = std::ferror(out_) != 0 ? systemReason(errno) : sf_error_number(error);
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  std::FILE* out_ = nullptr;
+  SF_VIRTUAL_IO io_{};
+  SNDFILE* file_ = nullptr;
 };
 
-std::string clockText(double seconds) {
-  const long total = static_cast<long>(std::ceil(seconds));
-  char text[64];
-  std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
-  return text;
+// Applies the gain with or without the limiter.
+class LevelStage {
+ public:
+  LevelStage(double gainDb, bool limit, double ceiling) : gain_(static_cast<float>(decibelsToFactor(gainDb))) {
+    if (limit) limiter_ = std::make_unique<PeakLimiter>(decibelsToFactor(gainDb), ceiling, kSampleRate);
+    out_.reserve(4 * kBlockFrames);
+  }
+  // The frames ready after these came in (the limiter holds a few milliseconds back).
+  const std::vector<float>& push(const float* frames, size_t count) {
+    out_.clear();
+    if (limiter_) {
+      limiter_->push(frames, count, out_);
+    } else {
+      out_.assign(frames, frames + 2 * count);
+      if (gain_ != 1.0f)
+        for (float& sample : out_) sample *= gain_;
+    }
+    return out_;
+  }
+  const std::vector<float>& finish() {
+    out_.clear();
+    if (limiter_) limiter_->finish(out_);
+    return out_;
+  }
+  double deepestReductionDb() const { return limiter_ ? limiter_->deepestReductionDb() : 0.0; }
+  PeakLimiter* limiter() { return limiter_.get(); }
+
+ private:
+  float gain_;
+  std::unique_ptr<PeakLimiter> limiter_;
+  std::vector<float> out_;
+};
+
+int16_t toSample(float value) {
+  const double scaled = std::nearbyint(static_cast<double>(value) * 32767.0);
+  return static_cast<int16_t>(std::clamp(scaled, -32768.0, 32767.0));
 }
 
-// Renders the loaded MIDI file into the sink, block by block: up to the file's last event, then
-// the release tail until the synthesizer is silent (at most kMaxTailSeconds). The player's own
-// status is no guide to the end: it goes on for a grace period of silence after the last event.
-SoundResult renderLoaded(const MidiSource& midi, const std::string& soundFont, const RenderProgress& progress,
-                         const FrameSink& sink, double limitSeconds, std::string* detail) {
-  LogCapture log;
-  Synthesizer s;
-  SoundResult result = makeSettings(s, true, detail);
-  if (result == SoundResult::Done) result = makeSynth(s, log, detail);
-  if (result == SoundResult::Done) result = loadSoundFont(s, soundFont, log, detail);
-  Player player;
-  if (result == SoundResult::Done) result = startPlayer(s, midi, player, detail);
-  if (result != SoundResult::Done) return result;
+// The pass that writes: the render through the gain (and the limiter) into the encoder, and
+// the loudness of what it wrote measured on the way.
+struct WritePass {
+  const MidiSource& midi;
+  const std::string& soundFont;
+  const RenderProgress& progress;
+  ProgressReport& report;
+  double frames;  // from the measuring pass; negative: until the sound dies away
+  double from, share;
+};
 
-  ProgressReport report(progress);
-  std::vector<int16_t> block(2 * kBlockFrames);
-  const double pieceFrames = std::ceil(midi.seconds * kSampleRate);
-  const double endFrames = limitSeconds > 0 ? std::floor(limitSeconds * kSampleRate) : -1;
-  const double maxFrames = pieceFrames + kMaxTailSeconds * kSampleRate;
-  double frames = 0;
-  while (frames < maxFrames && (endFrames < 0 || frames < endFrames)) {
-    // The blocks end exactly at the last event, so that the tail is judged from there.
-    double count = frames < pieceFrames ? std::min<double>(kBlockFrames, pieceFrames - frames) : kBlockFrames;
-    if (endFrames >= 0) count = std::min(count, endFrames - frames);
-    const int n = static_cast<int>(count);
-    if (fluid_synth_write_s16(s.synth.get(), n, block.data(), 0, 2, block.data(), 1, 2) != FLUID_OK) {
-      setDetail(detail, log.lastError().empty() ? "it stopped rendering" : log.lastError());
-      return SoundResult::SynthesizerFailed;
+SoundResult writePass(const WritePass& w, Encoder& encoder, double gainDb, bool limit, double ceiling,
+                      bool normalise, LevelReport& said, SoundResult notWritten, std::string* detail) {
+  OfflinePass pass;
+  SoundResult result = pass.start(w.midi, w.soundFont, detail);
+  if (result != SoundResult::Done) return result;
+  if (w.frames >= 0) pass.fixLength(w.frames);
+  LevelStage stage(gainDb, limit, ceiling);
+  // The true peak written is measured again only where the limiter changed the shape of the
+  // sound; a gain alone moves the measured peak by exactly the gain.
+  LoudnessMeter meter(limit);
+  std::string reason;
+  said.frames = 0;
+  for (bool last = false; !last;) {
+    int count = 0;
+    result = pass.next(count, detail);
+    if (result != SoundResult::Done) return result;
+    last = count == 0;
+    const std::vector<float>& ready = last ? stage.finish() : stage.push(pass.block(), static_cast<size_t>(count));
+    const size_t readyFrames = ready.size() / 2;
+    if (normalise && meter.ready()) meter.add(ready.data(), readyFrames);
+    if (!encoder.write(ready.data(), readyFrames, reason)) {
+      setDetail(detail, reason);
+      return notWritten;
     }
-    if (frames >= pieceFrames) {
-      bool silent = fluid_synth_get_active_voice_count(s.synth.get()) == 0;
-      for (int i = 0; silent && i < 2 * n; ++i) silent = std::abs(block[i]) < kSilence;
-      if (silent) break;  // the silent block is left out: the sound ends with the last audible one
-    }
-    frames += n;
-    if (!sink(block.data(), static_cast<size_t>(n))) {
-      if (detail != nullptr && detail->empty()) *detail = "the output refused the samples";
-      return SoundResult::WavNotWritten;
-    }
-    if (progress.stop && progress.stop()) return SoundResult::Stopped;
-    report.update(pieceFrames > 0 ? frames / pieceFrames : 1.0);
+    said.frames += readyFrames;
+    if (w.progress.stop && w.progress.stop()) return SoundResult::Stopped;
+    w.report.update(w.from + pass.fraction() * w.share);
+  }
+  if (!encoder.close(reason)) {
+    setDetail(detail, reason);
+    return notWritten;
+  }
+  said.gainDb = gainDb;
+  said.limitedDb = stage.deepestReductionDb();
+  if (normalise && meter.ready()) {
+    said.measuredOutput = true;
+    said.outputLufs = meter.integrated();
+    said.outputPeakDbtp = limit ? meter.truePeakDb() : said.sourcePeakDbtp + gainDb;
   }
   return SoundResult::Done;
 }
 
+// A written loudness this close to the target is kept; further off (the limiter took more),
+// the render is written again with the gain that makes it up.
+constexpr double kLoudnessTolerance = 0.15;
+
 }  // namespace
 
-bool synthesizerAvailable() { return true; }
-
-SoundResult findSoundFontIn(const std::vector<std::string>& folders, const std::string& requested,
-                            std::string& path, std::string* detail) {
+// The measurement, then the render written with the gain; where the limiter took so much that
+// the loudness written misses the target, the render is written once more with the gain that
+// makes it up.
+SoundResult renderSound(const MidiSource& midi, const std::string& soundFont, SoundFormat format,
+                        const LevelRequest& level, std::FILE* out, const RenderProgress& progress, LevelReport& said,
+                        std::string* detail) {
+  said = LevelReport{};
+  ProgressReport report(progress);
+  // The file first: an encoder this library cannot make is said before any rendering.
+  Encoder encoder;
   std::string reason;
-  if (!requested.empty()) {
-    if (!readableFile(requested, reason)) {
-      setDetail(detail, requested + ": " + reason);
-      return SoundResult::SoundFontUnreadable;
-    }
-    path = requested;
-    return SoundResult::Done;
+  const SoundResult notWritten =
+      format == SoundFormat::kWav ? SoundResult::WavNotWritten : SoundResult::SoundFileNotWritten;
+  if (!encoder.open(out, format, reason)) {
+    setDetail(detail, reason);
+    return notWritten;
   }
-  for (const std::string& name : standardSoundFontNames()) {
-    for (const std::string& folder : folders) {
-      const std::string candidate = folder + "/" + name;
-      if (readableFile(candidate, reason)) {
-        path = candidate;
-        return SoundResult::Done;
-      }
-    }
+  WritePass w{midi, soundFont, progress, report, -1, 0, 1};
+  const double ceiling = limiterCeiling(level);
+  if (!level.normalise) return writePass(w, encoder, 0, false, ceiling, false, said, notWritten, detail);
+
+  SoundResult result = measure(midi, soundFont, level, true, report, progress, 1.0 / 3, said, w.frames, detail);
+  if (result != SoundResult::Done) return result;
+  const bool limit = said.measurable && said.sourcePeakDbtp + said.gainDb > level.ceilingDbtp - kLimiterMarginDb;
+  w.from = 1.0 / 3;
+  w.share = limit ? 1.0 / 3 : 2.0 / 3;
+  result = writePass(w, encoder, said.gainDb, limit, ceiling, true, said, notWritten, detail);
+  if (result != SoundResult::Done || !limit || !std::isfinite(said.outputLufs) ||
+      std::fabs(said.outputLufs - level.targetLufs) <= kLoudnessTolerance) {
+    return result;
   }
-  std::string looked = "looked in ";
-  for (size_t i = 0; i < folders.size(); ++i) looked += (i > 0 ? ", " : "") + folders[i];
-  setDetail(detail, folders.empty() ? "no folder to look in" : looked);
-  return SoundResult::NoSoundFont;
+  // Written again from the start, with the gain that makes up what the limiting took.
+  std::fflush(out);
+  if (::ftruncate(::fileno(out), 0) != 0 || ::fseeko(out, 0, SEEK_SET) != 0) {
+    setDetail(detail, systemReason(errno));
+    return notWritten;
+  }
+  Encoder again;
+  if (!again.open(out, format, reason)) {
+    setDetail(detail, reason);
+    return notWritten;
+  }
+  const double gainDb = std::min(said.gainDb + (level.targetLufs - said.outputLufs), kMaxGainDb);
+  w.from = 2.0 / 3;
+  return writePass(w, again, gainDb, true, ceiling, true, said, notWritten, detail);
 }
 
-SoundResult findSoundFont(const std::string& requested, std::string& path, std::string* detail) {
-  return findSoundFontIn(standardSoundFontFolders(), requested, path, detail);
-}
-
-SoundResult renderFrames(const std::string& midiPath, const std::string& soundFont, const RenderProgress& progress,
+SoundResult renderFrames(const MidiSource& midi, const std::string& soundFont, const RenderProgress& progress,
                          const FrameSink& sink, double limitSeconds, std::string* detail) {
-  MidiSource midi;
-  const SoundResult result = loadMidi(midiPath, midi, detail);
+  ProgressReport report(progress);
+  OfflinePass pass;
+  SoundResult result = pass.start(midi, soundFont, detail);
   if (result != SoundResult::Done) return result;
-  return renderLoaded(midi, soundFont, progress, sink, limitSeconds, detail);
+  if (limitSeconds > 0) pass.fixLength(std::floor(limitSeconds * kSampleRate));
+  std::vector<int16_t> samples(2 * kBlockFrames);
+  for (;;) {
+    int count = 0;
+    result = pass.next(count, detail);
+    if (result != SoundResult::Done) return result;
+    if (count == 0) break;
+    for (int i = 0; i < 2 * count; ++i) samples[i] = toSample(pass.block()[i]);
+    if (!sink(samples.data(), static_cast<size_t>(count))) {
+      if (detail != nullptr && detail->empty()) *detail = "the output refused the samples";
+      return SoundResult::WavNotWritten;
+    }
+    if (progress.stop && progress.stop()) return SoundResult::Stopped;
+    report.update(pass.fraction());
+  }
+  return SoundResult::Done;
 }
 
-SoundResult renderWav(const std::string& midiPath, const std::string& wavPath, const std::string& soundFont,
-                      const RenderProgress& progress, std::string* detail) {
-  MidiSource midi;
-  SoundResult result = loadMidi(midiPath, midi, detail);
-  if (result != SoundResult::Done) return result;
-  if (midi.seconds + kMaxTailSeconds > kMaxWavSeconds) {
-    setDetail(detail, midiPath + " lasts " + clockText(midi.seconds) + "; a WAV file holds at most " +
-                          clockText(kMaxWavSeconds - 1));
-    return SoundResult::PieceTooLong;
+namespace {
+
+// What the audio driver's thread works with while it plays: the synthesizer, then the gain and
+// the limiter.
+struct LiveLevel {
+  fluid_synth_t* synth = nullptr;
+  std::unique_ptr<LevelStage> owned;
+  std::atomic<LevelStage*> stage{nullptr};  // set once, before the first note
+  std::vector<float> interleaved;
+};
+
+int playBlock(void* data, int len, int, float*[], int nout, float* out[]) {
+  auto* live = static_cast<LiveLevel*>(data);
+  if (nout < 2 || len <= 0) return FLUID_FAILED;
+  if (fluid_synth_write_float(live->synth, len, out[0], 0, 1, out[1], 0, 1) != FLUID_OK) return FLUID_FAILED;
+  LevelStage* stage = live->stage.load(std::memory_order_acquire);
+  if (stage == nullptr) return FLUID_OK;
+  const size_t frames = static_cast<size_t>(len);
+  if (live->interleaved.size() < 2 * frames) live->interleaved.resize(2 * frames);
+  for (size_t i = 0; i < frames; ++i) {
+    live->interleaved[2 * i] = out[0][i];
+    live->interleaved[2 * i + 1] = out[1][i];
   }
-  WavFile wav;
-  std::string reason;
-  if (!wav.open(wavPath, reason)) {
-    setDetail(detail, wavPath + ": " + reason);
-    return SoundResult::WavNotWritten;
+  const std::vector<float>& ready = stage->push(live->interleaved.data(), frames);
+  // The limiter was primed with its delay of silence: as many frames come out as go in.
+  const size_t got = std::min(frames, ready.size() / 2);
+  for (size_t i = 0; i < got; ++i) {
+    out[0][i] = ready[2 * i];
+    out[1][i] = ready[2 * i + 1];
   }
-  std::string written;
-  result = renderLoaded(
-      midi, soundFont, progress,
-      [&](const int16_t* samples, size_t frames) { return wav.write(samples, frames, written); }, 0, detail);
-  if (result == SoundResult::WavNotWritten || (result == SoundResult::Done && !wav.commit(written))) {
-    setDetail(detail, wavPath + ": " + written);
-    return SoundResult::WavNotWritten;
-  }
-  return result;  // on failure the temporary goes with wav
+  for (size_t i = got; i < frames; ++i) out[0][i] = out[1][i] = 0.0f;
+  return FLUID_OK;
 }
 
-SoundResult playMidi(const std::string& midiPath, const std::string& soundFont, const PlaybackStop& stop,
-                     std::string* detail, const std::string& audioDriver) {
-  MidiSource midi;
-  SoundResult result = loadMidi(midiPath, midi, detail);
-  if (result != SoundResult::Done) return result;
-  std::string reason;
-  if (!readableFile(soundFont, reason)) {
-    setDetail(detail, soundFont + ": " + reason);
-    return SoundResult::SoundFontUnreadable;
+}  // namespace
+
+SoundResult playMidi(const MidiSource& midi, const std::string& soundFont, const PlaybackStop& stop,
+                     std::string* detail, const PlaybackRequest& request) {
+  if (request.audioDriver == "none") {
+    setDetail(detail, "the audio driver is none");
+    return SoundResult::NoAudioDevice;
   }
   LogCapture log;
   Synthesizer s;
-  result = makeSettings(s, false, detail);
+  SoundResult result = makeSettings(s, false, detail);
   if (result != SoundResult::Done) return result;
-  if (!audioDriver.empty() && fluid_settings_setstr(s.settings.get(), "audio.driver", audioDriver.c_str()) != FLUID_OK) {
-    setDetail(detail, "no audio driver named " + audioDriver);
+  if (!request.audioDriver.empty() &&
+      fluid_settings_setstr(s.settings.get(), "audio.driver", request.audioDriver.c_str()) != FLUID_OK) {
+    setDetail(detail, "no audio driver named " + request.audioDriver);
     return SoundResult::NoAudioDevice;
   }
   result = makeSynth(s, log, detail);
   if (result != SoundResult::Done) return result;
-  // The audio output is opened before the SoundFont is loaded: without one, nothing is loaded
-  // for nothing.
-  Audio audio(new_fluid_audio_driver(s.settings.get(), s.synth.get()));
+  LiveLevel live;
+  live.synth = s.synth.get();
+  // The audio output is opened first: without one, nothing is measured or loaded for nothing.
+  // The audio libraries' own lines are kept from the terminal meanwhile.
+  QuietStandardError quiet;
+  Audio audio(new_fluid_audio_driver2(s.settings.get(), &playBlock, &live));
+  const std::string printed = quiet.restore();
   if (!audio) {
-    const std::string said = log.lastError();
+    std::string said = log.lastError();
+    if (said.empty()) said = printed;
     setDetail(detail, said.empty() ? "FluidSynth found no audio output" : said);
     return SoundResult::NoAudioDevice;
+  }
+  LevelReport level;
+  if (request.level.normalise) {
+    if (request.rendered != nullptr && request.rendered->normalised) {
+      level = *request.rendered;
+    } else {
+      ProgressReport report(request.measuring);
+      double frames = 0;
+      result = measure(midi, soundFont, request.level, false, report, request.measuring, 1.0, level, frames, detail);
+      if (result != SoundResult::Done) return result;
+    }
+    if (level.measurable) {
+      live.owned = std::make_unique<LevelStage>(level.gainDb, true, limiterCeiling(request.level));
+      PeakLimiter* limiter = live.owned->limiter();
+      const std::vector<float> silence(2 * limiter->delay(), 0.0f);
+      live.owned->push(silence.data(), limiter->delay());
+      live.stage.store(live.owned.get(), std::memory_order_release);
+    }
   }
   result = loadSoundFont(s, soundFont, log, detail);
   Player player;
   if (result == SoundResult::Done) result = startPlayer(s, midi, player, detail);
   if (result != SoundResult::Done) return result;
+  if (request.started) request.started(level);
 
   // The piece lasts until its last event, then as long as a voice still sounds (at most the
   // tail); the player's own status would add a grace period of silence.
@@ -531,4 +764,4 @@ SoundResult playMidi(const std::string& midiPath, const std::string& soundFont, 
   return SoundResult::Done;
 }
 
-}  // namespace tovra
+}  // namespace tovra::synth

@@ -121,11 +121,19 @@ const float* Turtle::valuePlace(int id) const {
 
 void Turtle::resetRanges() { ranges.fill(Range{}); }
 
-void Turtle::updateRanges() {
-  updateMoveRanges();
-  updateDirectionRanges();
-  widen(kVarLength, state.length);
-  widen(kVarThickness, state.thickness);
+void Turtle::updateRanges(RangeSet& into) const {
+  updateMoveRanges(into);
+  updateDirectionRanges(into);
+  widen(into, kVarLength, state.length);
+  widen(into, kVarThickness, state.thickness);
+}
+
+void Turtle::startRanges(RangeSet& into) const {
+  for (int i = 0; i < kVariableCount; ++i) {
+    const float v = value(i);
+    into[i].minimum = v;
+    into[i].maximum = v;
+  }
 }
 
 void Turtle::restartRanges() {

@@ -131,33 +131,41 @@ struct Turtle {
 
   // Written as selects rather than conditional stores so the compiler makes them branch-free
   // (maxss/minss keep exactly the strict comparisons: equal values leave the bound as it is).
-  void widen(int id, float v) {
-    const float high = ranges[id].maximum;
-    ranges[id].maximum = v > high ? v : high;
-    const float low = ranges[id].minimum;
-    ranges[id].minimum = v < low ? v : low;
+  // Each update widens the piece's ranges, or the set given (a map's own ranges).
+  using RangeSet = std::array<Range, kVariableCount>;
+  static void widen(RangeSet& into, int id, float v) {
+    const float high = into[id].maximum;
+    into[id].maximum = v > high ? v : high;
+    const float low = into[id].minimum;
+    into[id].minimum = v < low ? v : low;
   }
+  void widen(int id, float v) { widen(ranges, id, v); }
 
   void resetRanges();   // all minima and maxima 0
-  void updateRanges();  // widen each range to hold the current value (strict comparisons)
+  void updateRanges() { updateRanges(ranges); }  // widen each range to hold the current value (strict comparisons)
+  void updateRanges(RangeSet& into) const;
   // The same for some of the variables only: enough after an action that changed no other.
-  void updateMoveRanges() {  // x, y, z and drawlength
-    widen(kVarX, state.x);
-    widen(kVarY, state.y);
-    widen(kVarZ, state.z);
-    widen(kVarDrawLength, drawLength);
+  void updateMoveRanges() { updateMoveRanges(ranges); }  // x, y, z and drawlength
+  void updateMoveRanges(RangeSet& into) const {
+    widen(into, kVarX, state.x);
+    widen(into, kVarY, state.y);
+    widen(into, kVarZ, state.z);
+    widen(into, kVarDrawLength, drawLength);
   }
-  void updateDirectionRanges() {  // the nine direction components
-    widen(kVarFx, state.forwardDirection.x);
-    widen(kVarFy, state.forwardDirection.y);
-    widen(kVarFz, state.forwardDirection.z);
-    widen(kVarUx, state.upDirection.x);
-    widen(kVarUy, state.upDirection.y);
-    widen(kVarUz, state.upDirection.z);
-    widen(kVarLx, state.leftDirection.x);
-    widen(kVarLy, state.leftDirection.y);
-    widen(kVarLz, state.leftDirection.z);
+  void updateDirectionRanges() { updateDirectionRanges(ranges); }  // the nine direction components
+  void updateDirectionRanges(RangeSet& into) const {
+    widen(into, kVarFx, state.forwardDirection.x);
+    widen(into, kVarFy, state.forwardDirection.y);
+    widen(into, kVarFz, state.forwardDirection.z);
+    widen(into, kVarUx, state.upDirection.x);
+    widen(into, kVarUy, state.upDirection.y);
+    widen(into, kVarUz, state.upDirection.z);
+    widen(into, kVarLx, state.leftDirection.x);
+    widen(into, kVarLy, state.leftDirection.y);
+    widen(into, kVarLz, state.leftDirection.z);
   }
+  // Every range of the set becomes the current value: a map's own ranges at its first move.
+  void startRanges(RangeSet& into) const;
   void restartRanges();  // variables 4 to 15: the range becomes the current value
 };
 

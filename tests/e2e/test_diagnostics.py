@@ -167,14 +167,14 @@ class LongOptions(TovraTestCase):
         self.assertRegex(dry.stderr, r"tovra: would write p\.mid: \d+ notes? on 1 channel")
         real = self.run_tovra("-m2", "p.l", faketime=EARLY)
         self.assertEqual(dry.stdout, real.stdout)
-        summary = [line for line in dry.stderr.splitlines() if "p.mid" in line]
+        summary = [line for line in dry.stderr.splitlines() if "p.mid" in line or "replay p.mx" in line]
         self.assertEqual([line.replace("would write", "wrote") for line in summary], real.stderr.splitlines())
 
     def test_help_and_version(self):
         result = self.run_tovra("--help")
         self.assertEqual(result.code, 0)
         for option in ("-iFILE", "-fFILE", "-rN", "-mN", "-sKB", "-t", "--help", "--version", "--quiet", "--strict",
-                       "--dry-run", "--seed=N[,M]", "--wav=FILE", "--soundfont=FILE", "--play", "--watch",
+                       "--dry-run", "--seed=N[,M]", "--wav=FILE", "--loudness=LUFS", "--soundfont=FILE", "--play", "--watch",
                        "--picture=FILE", "--picture-size=WxH", "--events=FILE", "--production=FILE"):
             self.assertRegex(result.stdout, r"\n  " + re.escape(option) + r" +\S", option)
         self.assertEqual(os.listdir(self.folder), [])  # no log, no banner

@@ -197,7 +197,7 @@ class Gallery(TovraTestCase):
         self.assertEqual({n[2] for n in notes}, {0, 1, 2, 3})
         self.assertEqual({n[3] for n in notes if n[2] == 3}, {36})
         # trio with -t: one channel list split into three tracks, each with its own channel and
-        # program; the bass and the flute start with the piano at time 0.
+        # program; the bass and the piano start at time 0, the flute after its rests.
         _, mid = self.run_example("trio")
         tracks = {}
         for track, time, channel, note, _ in check_midi(self, mid):
@@ -206,7 +206,9 @@ class Gallery(TovraTestCase):
         channels = [{c for _, c in events} for events in tracks.values()]
         self.assertTrue(all(len(c) == 1 for c in channels))
         self.assertEqual(len(set.union(*channels)), 3)
-        self.assertEqual([min(t for t, _ in events) for events in tracks.values()], [0, 0, 0])
+        starts = [min(t for t, _ in events) for events in tracks.values()]
+        self.assertEqual(starts.count(0), 2)
+        self.assertEqual(sorted(starts)[-1], 16 * 24)  # sixteen sixteenth rests
         programs = {(p[2], p[3]) for p in midicsv_programs(mid)}
         self.assertEqual(sorted(p for _, p in programs), [0, 32, 73])
 

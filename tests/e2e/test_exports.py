@@ -78,11 +78,11 @@ class Exports(TovraTestCase):
                          int(r["velocity"]), int(r["duration_ticks"])) for r in rows)
         self.assertEqual(listed, midi_notes(result.path("trio.mid")))
         self.assertEqual({(r["channel"], r["program"], r["instrument"]) for r in rows},
-                         {("1", "0", "Acoustic Grand Piano"), ("2", "73", "Flute"), ("3", "32", "Acoustic Bass")})
+                         {("1", "0", "Acoustic Grand Piano"), ("2", "32", "Acoustic Bass"), ("3", "73", "Flute")})
         self.assertIn("on 3 channels (programs 0 acoustic grand piano, 32 acoustic bass, 73 flute)", result.stderr)
         if HAVE_PICTURES:
             svg = result.read("trio.svg")
-            for entry in ("ch 1 Acoustic Grand Piano", "ch 2 Flute", "ch 3 Acoustic Bass"):
+            for entry in ("ch 1 Acoustic Grand Piano", "ch 2 Acoustic Bass", "ch 3 Flute"):
                 self.assertIn(">" + entry + "</text>", svg)
 
     @unittest.skipUnless(HAVE_PICTURES, "this build draws no pictures (no Cairo)")

@@ -13,7 +13,12 @@ The figures of one MIDI file (see figures()):
 - polyphony: the most notes sounding at one moment, all channels together (a note that ends
   when another starts does not overlap it);
 - restrikes: note-ons on a key of a channel while that key is still sounding there;
-- length: seconds, as mido measures the file (tempo included).
+- length: seconds, as mido measures the file (tempo included);
+- dropouts: in a piece of several voices (a voice is a channel of a track), the voices whose last
+  note ends before the last third of the piece (before two thirds of the last note's end);
+- figure repeats: the most times in a row that the whole texture plays a figure of one to eight
+  4/4 bars unchanged (every note, with its channel, key and length, again one figure later, for
+  the whole stretch), counted wherever the stretch begins.
 """
 
 import math
@@ -30,7 +35,7 @@ from test_examples import NAMES, first_lines, run_example
 
 PERCUSSION = 9
 LIMITS = {"pitches": 8, "durations": 3, "repeat %": 40, "max |r|": 0.6, "polyphony": 6,
-          "restrikes": 0, "length": (20, 120)}
+          "restrikes": 0, "length": (20, 120), "dropouts": 0, "figure repeats": 4}
 
 
 def is_study(name):
@@ -46,6 +51,36 @@ def pearson(xs, ys):
     if sxx == 0 or syy == 0:
         return 0.0
     return sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / math.sqrt(sxx * syy)
+
+
+def dropouts(notes):
+    """The voices (track, channel) of a piece of several that fall silent before its last third."""
+    ends = {}
+    for start, end, channel, _, order in notes:
+        voice = (order[0], channel)
+        ends[voice] = max(ends.get(voice, 0), end if end is not None else start)
+    if len(ends) < 2:
+        return 0
+    last = max(ends.values())
+    return sum(1 for end in ends.values() if 3 * end < 2 * last)
+
+
+def figure_repeats(notes, ticks_per_beat):
+    """The most times in a row one figure of 1 to 8 bars (4/4) sounds unchanged in the texture.
+
+    For a figure of P ticks, a note is out of step where the same note (start + P, channel, key,
+    length) does not follow it, and so is the time P before a note that the same note does not
+    precede; between two such times the texture repeats itself, ceil(gap / P) times."""
+    keys = {(start, end - start, channel, key) for start, end, channel, key, _ in notes if end is not None}
+    best = 1
+    for bars in range(1, 9):
+        period = bars * 4 * ticks_per_beat
+        marks = sorted({s for s, d, c, k in keys if (s + period, d, c, k) not in keys} |
+                       {s - period for s, d, c, k in keys if (s - period, d, c, k) not in keys})
+        for a, b in zip(marks, marks[1:]):
+            if b - a > period:
+                best = max(best, math.ceil((b - a) / period))
+    return best
 
 
 def figures(path):
@@ -91,6 +126,8 @@ def figures(path):
         "polyphony": polyphony,
         "restrikes": restrikes,
         "length": midi.length,
+        "dropouts": dropouts(notes),
+        "figure repeats": figure_repeats(notes, midi.ticks_per_beat),
     }
 
 
@@ -112,6 +149,11 @@ def misses(name, got):
         out.append("%s: %d notes struck on a key still sounding" % (name, got["restrikes"]))
     if not low <= got["length"] <= high:
         out.append("%s: %.1f s long, wants %d to %d s" % (name, got["length"], low, high))
+    if got["dropouts"] > LIMITS["dropouts"]:
+        out.append("%s: %d voices fall silent before the last third" % (name, got["dropouts"]))
+    if got["figure repeats"] > LIMITS["figure repeats"]:
+        out.append("%s: a figure plays %d times in a row unchanged, wants at most %d" %
+                   (name, got["figure repeats"], LIMITS["figure repeats"]))
     return out
 
 
@@ -173,6 +215,32 @@ class FigureDefinitions(TovraTestCase):
         self.assertEqual(got["polyphony"], 2)
         self.assertEqual(got["durations"], 2)
         self.assertAlmostEqual(got["repeat %"], 100 * 2 / 6)
+
+    def test_a_voice_that_stops_early_drops_out(self):
+        # Two voices over eight bars: the second stops after two of them; alone it is no ensemble.
+        low = [(i * 96, i * 96 + 96, 48 + i % 5) for i in range(32)]
+        got = self.write_midi(low + [(i * 96, i * 96 + 48, 72 + i % 3) for i in range(8)],
+                              channel_of=lambda i: 0 if i < 32 else 1)
+        self.assertEqual(got["dropouts"], 1)
+        got = self.write_midi(low + [(i * 96 + 2304, i * 96 + 2352, 72 + i % 3) for i in range(8)],
+                              channel_of=lambda i: 0 if i < 32 else 1)
+        self.assertEqual(got["dropouts"], 0)  # a late entry is fine
+        self.assertEqual(self.write_midi(low)["dropouts"], 0)
+
+    def test_a_figure_repeated_unchanged_is_counted_wherever_it_begins(self):
+        # A bar of four quarters played five times from the second beat, then a different bar;
+        # the same with one note changed in the fourth copy; a two-bar figure three times.
+        bar = [(0, 96, 60), (96, 192, 64), (192, 288, 62), (288, 384, 67)]
+        def copies(figure, times, length, offset=96):
+            return [(offset + i * length + s, offset + i * length + e, k) for i in range(times) for s, e, k in figure]
+        got = self.write_midi(copies(bar, 5, 384) + [(96 + 5 * 384, 96 + 5 * 384 + 96, 50)])
+        self.assertEqual(got["figure repeats"], 5)
+        changed = copies(bar, 5, 384)
+        changed[13] = (changed[13][0], changed[13][1], 71)
+        self.assertEqual(self.write_midi(changed)["figure repeats"], 3)
+        two = bar + [(384 + s, 384 + e, k + 2) for s, e, k in bar]
+        self.assertEqual(self.write_midi(copies(two, 3, 768))["figure repeats"], 3)
+        self.assertEqual(self.write_midi([(i * 48, i * 48 + 48, 60 + i % 7) for i in range(40)])["figure repeats"], 1)
 
     def test_drums_count_for_time_but_not_for_pitch(self):
         got = self.write_midi([(i * 24, i * 24 + 24, 36 + i % 2) for i in range(6)] + [(0, 96, 50), (96, 192, 50)],

@@ -39,7 +39,9 @@ class Install(TovraTestCase):
         self.assertTrue(os.access(binary, os.X_OK))
         examples = self.installed("share", "tovra", "examples")
         installed = sorted(os.path.basename(p) for p in glob.glob(os.path.join(examples, "*")))
-        source = sorted(os.path.basename(p) for p in glob.glob(os.path.join(tovra_e2e.EXAMPLES, "*")))
+        # The examples' sources, not what a run of the README's commands leaves beside them.
+        source = sorted(os.path.basename(p) for pattern in ("*.l", "*.ini")
+                        for p in glob.glob(os.path.join(tovra_e2e.EXAMPLES, pattern)))
         self.assertEqual(installed, source)
         # As a user would: copy the examples to a folder of one's own and run from there, with
         # the source tree out of reach (PATH holds only the installed program).

@@ -56,8 +56,8 @@ class InputsAreNeverReplaced(SafetyCase):
              "TOVRA.LOG", "log"),
             ("the mutated rules over the map file", {"r.l": PLANT, "r.mx": "tempo = 90\n"}, ["-ir.mx", "-m3", "r.l"],
              "r.mx", "mutated rule file"),
-            ("the WAV file over the MIDI file it is rendered from", {"r.l": PLANT}, ["--wav=r.mid", "r.l"], "r.mid",
-             "WAV file"),
+            ("a WAV file linked to the MIDI file it is rendered from", {"r.l": PLANT}, ["--wav=r.wav", "r.l"],
+             "r.mid", "WAV file"),
             ("the picture over the map file", {"r.l": PLANT, "m.svg": "tempo = 90\n"}, ["-im.svg", "--picture=m.svg",
              "r.l"], "m.svg", "picture"),
             ("the note list over the rule file", {"r.csv": PLANT}, ["--events=r.csv", "r.csv"], "r.csv", "note list"),
@@ -74,6 +74,8 @@ class InputsAreNeverReplaced(SafetyCase):
                 if name.startswith("a symbolic link"):
                     os.symlink("m.ini", self.path("link.mid"))
                 before = {f: digest(self.path(f)) for f in self.files()}
+                if name.startswith("a WAV file linked"):
+                    os.symlink("r.mid", self.path("r.wav"))  # names no file until the MIDI file is written
                 result = self.run_tovra(*args)
                 self.assertRefused(result, input_name, "the %s would replace" % output)
                 after = {f: digest(self.path(f)) for f in self.files() if f in before}

@@ -370,9 +370,11 @@ TEST_F(SoundRoom, PlayingWithoutAnAudioDeviceSaysSo) {
   const std::string midi = folder.write("a.mid", midiFile(note(1, 60, 0, 1), kTicksPerSecond));
   const std::string anyFile = folder.write("font.sf2", "x");  // the output is opened before the font is loaded
   std::string detail;
-  EXPECT_EQ(playMidi(midi, anyFile, [] { return false; }, &detail, "no-such-audio-driver"), SoundResult::NoAudioDevice);
+  PlaybackRequest nowhere;
+  nowhere.audioDriver = "no-such-audio-driver";
+  EXPECT_EQ(playMidi(midi, anyFile, [] { return false; }, &detail, nowhere), SoundResult::NoAudioDevice);
   EXPECT_FALSE(detail.empty());
-  EXPECT_EQ(playMidi(folder.path + "/gone.mid", anyFile, [] { return false; }, &detail, "no-such-audio-driver"),
+  EXPECT_EQ(playMidi(folder.path + "/gone.mid", anyFile, [] { return false; }, &detail, nowhere),
             SoundResult::MidiUnreadable);
 }
 
