@@ -85,6 +85,7 @@ class PageHost : public EngineHost {
   SaveStatus saveMutatedRules(const std::string& name, std::string_view text) override {
     (void)name;
     collected.at(Output::kMutatedRules).assign(text);
+    mutatedWritten_ = true;
     return SaveStatus::kWritten;
   }
   SaveStatus beginMidiFile(const std::string& name) override {
@@ -101,11 +102,19 @@ class PageHost : public EngineHost {
     const std::string& midi = collected.at(Output::kMidi);
     MidiFacts facts;
     std::string reason;
-    const std::string repeat = repeatOption(run_.ruleSeed, run_.interpretationSeed, run_.maps.haveSeed);
+    const std::string repeat = run_.startedFromState
+                                   ? stateOption(run_.startState, run_.interpretationSeed, run_.maps.haveSeed)
+                                   : repeatOption(run_.ruleSeed, run_.interpretationSeed, run_.maps.haveSeed);
     if (scanMidiFile(midi, facts, reason)) {
       summary_ = summaryLine(run_.midiFileName, facts, midi.size(), run_.maps.tempo, repeat, false);
       seconds_ = facts.seconds;
       collected.at(Output::kStderr).append("tovra: " + summary_ + "\n");
+    }
+    // As the program says it: the saved rules play to the same notes from the production's state.
+    if (mutatedWritten_) {
+      collected.at(Output::kStderr)
+          .append("tovra: replay " + run_.mutatedFileName + " with " +
+                  stateOption(run_.productionState, run_.interpretationSeed, run_.maps.haveSeed) + "\n");
     }
     return true;
   }
@@ -123,6 +132,7 @@ class PageHost : public EngineHost {
 
  private:
   const EngineRun& run_;
+  bool mutatedWritten_ = false;
   double start_;
   double limit_;  // milliseconds; 0: never
   bool stopped_ = false;
