@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/console.h"
+#include "base/files.h"
 
 namespace tovra {
 
@@ -67,6 +68,8 @@ std::string repeatOption(int32_t ruleSeed, int32_t interpretationSeed, bool inte
 }
 
 std::string fileProblem(const std::string& name, int errorNumber) {
+  const std::string recorded = outputFailure(name);  // an output's save says why it failed
+  if (!recorded.empty()) return recorded;
   struct stat info {};
   if (stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return "it is a folder";
   if (errorNumber != 0) return std::strerror(errorNumber);

@@ -8,6 +8,7 @@
 #include "base/files.h"
 #include "driver/exports.h"
 #include "driver/listen.h"
+#include "driver/outputs.h"
 #include "driver/report.h"
 #include "driver/rule_stage.h"
 #include "driver/terminal.h"
@@ -172,10 +173,17 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
   recordInput(run.inputs, "rule file", settings.ruleFileName);
   recordInput(run.inputs, "map file", settings.mapFileName);
 
+  if (refuseSharedOutputs(run) != OutputsResult::kDone) return 1;  // outputs: two of them one file
+
   // 1-3: log, banner, clock seed. A dry run writes no log.
   if (console.log == nullptr && !extended.dryRun) {
     if (refuseReplacingInput(diagnostics, run.inputs, kLogFileName, "log")) return 1;
-    console.log = std::fopen(kLogFileName, "w");
+    bool refused = false;  // files: a link planted in a shared folder
+    console.log = openStreamingOutput(kLogFileName, refused);
+    if (refused) {
+      complain(diagnostics, kLogFileName, "cannot write the log (%s)", outputFailure(kLogFileName).c_str());
+      return 1;
+    }
   }
   showMessage(console, "\n\n%s version %s. Build date: %s. \nRun without a rulefile name to see command line use\n",
               kProgramName, kVersion, buildDate());
@@ -241,6 +249,10 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
       return 1;
     }
     case RuleStageResult::kCount: return 1;
+  }
+  if (refuseOutputsOfDevice(run) != OutputsResult::kDone) {  // outputs: named after /dev/null
+    closeLog(console);
+    return 1;
   }
 
   // --strict: everything the command line, the map file and the rule file had to guess at is a
@@ -380,7 +392,15 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
         exitCode = 1;
         break;
       }
-      case SaveResult::kWriterFailed: closeLog(console); return 1;
+      case SaveResult::kWriterFailed:
+        if (errno != 0) {
+          complain(diagnostics, request.fileName, "cannot write the MIDI file (%s); nothing was replaced",
+                   fileProblem(request.fileName, errno).c_str());
+        } else {
+          complain(diagnostics, request.fileName, "cannot write the MIDI file; nothing was replaced");
+        }
+        closeLog(console);
+        return 1;
     }
   }
 

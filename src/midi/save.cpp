@@ -1,6 +1,8 @@
 // Track assembly and MIDI file save.
 #include "midi/save.h"
 
+#include <cerrno>
+
 #include "base/filenames.h"
 #include "base/files.h"
 #include "base/version.h"
@@ -268,15 +270,19 @@ SaveResult saveMidiFile(Console& console, const MidiNoteList& lists, const MidiF
   showMessage(console, "\nSaving midi interpretation to %s\n", request.fileName.c_str());
   // The bytes still in the stream's buffer can fail only when the file is committed.
   MidiWriter writer;
+  errno = 0;
   int result = writeMidiTracks(writer, lists, request, file.stream());
+  int error = result != 0 ? errno : 0;  // the system's reason, for the caller's diagnostic
   std::string reason = writer.failure;
   if (result == 0 && !file.commit()) {
+    error = errno;
     result = -1;
     reason = "error writing";
   }
   if (result != 0) {
     file.discard();
     showMessage(console, "\nError writing MIDI file %s: %s\n", request.fileName.c_str(), reason.c_str());
+    errno = error;
     return SaveResult::kWriterFailed;
   }
   return SaveResult::kDone;
