@@ -64,13 +64,13 @@ OutputsResult refuseOutputsOfDevice(Run& run) {
   deriveOutputNames(derived);
   if (settings.midiFileName == derived.midiFileName) {
     what = "MIDI file";
-    option = "-f";
+    option = " (name the MIDI file with -f)";
   } else if (settings.mutationCount != 0) {
     what = "mutated rule file";
-    option = "a rule file of its own";
+    option = "";
   } else if (settings.writeProductionFile) {
     what = "production file";
-    option = "a rule file of its own";
+    option = "";
   }
   if (what == nullptr) return OutputsResult::kDone;
   complain(run.diagnostics, placeOf(settings.ruleFileName),

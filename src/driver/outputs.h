@@ -20,7 +20,7 @@ enum class OutputsResult {
 inline constexpr std::array<const char*, static_cast<size_t>(OutputsResult::kCount)> kOutputsMessages{{
     "",
     "the %s would replace the %s %s, another output of this run; nothing was written",
-    "the rule file is not a regular file, so no %s is named after it (name it with %s); nothing was written",
+    "the rule file is not a regular file, so the %s cannot be named after it%s; nothing was written",
 }};
 static_assert(kOutputsMessages.size() == static_cast<size_t>(OutputsResult::kCount), "one message per result");
 

@@ -1,0 +1,214 @@
+"""Trust on a shared machine, through the real program: a symbolic link another user planted in a
+shared sticky folder is never followed by any output (the user's own links still are), two
+outputs of one run never share a file, no output is named after a device, and a save that fails
+says which file and why. The second user is made with setpriv, so these tests need root."""
+
+import csv
+import io
+import os
+import resource
+import signal
+import subprocess
+import unittest
+
+import tovra_e2e
+from tovra_e2e import TovraTestCase, check_midi
+
+BUILD = os.path.dirname(os.path.abspath(tovra_e2e.TOVRA))
+HAVE_PICTURES = os.path.exists(os.path.join(BUILD, "tovra-picture.so"))
+ROOT = os.geteuid() == 0
+RULES = "2\n30\nF\nF=F[+F]F\n"
+VICTIM_TEXT = "the victim's own notes\n"
+USER, OTHER = 65534, 65533  # two unprivileged users beside root
+
+
+def as_user(uid):
+    return ["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid, "--clear-groups"]
+
+
+def planted_link(uid, target, name):
+    """A symbolic link made by the user uid."""
+    subprocess.run(as_user(uid) + ["ln", "-s", target, name], check=True)
+
+
+# Every output the program writes, as (the options that ask for it, the name it is written to,
+# whether this build writes it). The rule file is r.l, run in the shared folder. (The WAV file is
+# written by the synthesizer's own writer, which replaces a link rather than following it.)
+OUTPUTS = [
+    ([], "r.mid", True),
+    (["-m1"], "r.mx", True),
+    (["--production=p.txt"], "p.txt", True),
+    (["--events=e.csv"], "e.csv", True),
+    (["--picture=p.png"], "p.png", HAVE_PICTURES),
+    ([], "TOVRA.LOG", True),
+]
+
+
+@unittest.skipUnless(ROOT, "acting as a second user needs root (setpriv)")
+class SharedFolder(TovraTestCase):
+    """A sticky folder writable by all, owned by root, as /tmp is."""
+
+    def setUp(self):
+        super().setUp()
+        os.chmod(self.folder, 0o755)
+        self.shared = os.path.join(self.folder, "shared")
+        os.mkdir(self.shared)
+        os.chmod(self.shared, 0o1777)
+        self.private = os.path.join(self.folder, "private")
+        os.mkdir(self.private)
+        with open(os.path.join(self.shared, "r.l"), "w") as f:
+            f.write(RULES)
+
+    def victim(self, owner=0):
+        path = os.path.join(self.private, "notes.txt")
+        with open(path, "w") as f:
+            f.write(VICTIM_TEXT)
+        os.chown(self.private, owner, owner)
+        os.chown(path, owner, owner)
+        return path
+
+    def run_shared(self, *args, prefix=None):
+        completed = subprocess.run((prefix or []) + [tovra_e2e.TOVRA] + list(args), cwd=self.shared,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   timeout=120, env=dict(os.environ, TOVRA_AUDIO_DRIVER="none"))
+        return completed.returncode, completed.stderr.decode("latin-1")
+
+    def clear(self, keep=("r.l",)):
+        for name in os.listdir(self.shared):
+            if name not in keep:
+                os.unlink(os.path.join(self.shared, name))
+
+    def test_a_link_another_user_planted_is_refused_for_every_output(self):
+        for options, name, written in OUTPUTS:
+            if not written:
+                continue
+            with self.subTest(output=name):
+                self.clear()
+                notes = self.victim()
+                planted_link(USER, notes, os.path.join(self.shared, name))
+                code, stderr = self.run_shared(*options, "r.l")
+                self.assertEqual(code, 1, stderr)
+                self.assertIn("tovra: %s: " % name, stderr)
+                self.assertIn("a symbolic link another user made in a shared folder", stderr)
+                with open(notes) as f:
+                    self.assertEqual(f.read(), VICTIM_TEXT)
+                self.assertTrue(os.path.islink(os.path.join(self.shared, name)))
+                self.assertEqual([n for n in os.listdir(self.shared) if n.startswith(".tovra-")], [])
+
+    def test_a_link_the_user_made_is_written_through(self):
+        for options, name, written in OUTPUTS:
+            if not written:
+                continue
+            with self.subTest(output=name):
+                self.clear()
+                target = os.path.join(self.private, "out-" + name)
+                os.symlink(target, os.path.join(self.shared, name))
+                code, stderr = self.run_shared(*options, "r.l")
+                self.assertEqual(code, 0, stderr)
+                self.assertTrue(os.path.islink(os.path.join(self.shared, name)))
+                self.assertGreater(os.path.getsize(target), 0)
+                if name == "r.mid":
+                    check_midi(self, target)
+
+    def test_an_unprivileged_user_follows_the_folder_owners_link_and_not_a_strangers(self):
+        notes = self.victim(owner=USER)
+        os.symlink(notes, os.path.join(self.shared, "r.mid"))  # root owns the folder and the link
+        code, stderr = self.run_shared("r.l", prefix=as_user(USER))
+        self.assertEqual(code, 0, stderr)
+        check_midi(self, notes)
+        self.clear()
+        notes = self.victim(owner=USER)
+        planted_link(OTHER, notes, os.path.join(self.shared, "r.mid"))
+        code, stderr = self.run_shared("r.l", prefix=as_user(USER))
+        self.assertEqual(code, 1, stderr)
+        self.assertIn("tovra: r.mid: cannot write the MIDI file (a symbolic link another user made", stderr)
+        with open(notes) as f:
+            self.assertEqual(f.read(), VICTIM_TEXT)
+
+
+class OneFilePerOutput(TovraTestCase):
+    def test_two_outputs_naming_one_file_are_refused_before_anything_is_written(self):
+        cases = [
+            (["--production=r.mid"], "r.mid", "the production would replace the MIDI file r.mid"),
+            (["-m2", "--production=r.mx"], "r.mx", "the production would replace the mutated rule file r.mx"),
+            (["--production=TOVRA.LOG"], "TOVRA.LOG", "the production would replace the log TOVRA.LOG"),
+            (["--production=e.csv", "--events=e.csv"], "e.csv", "the note list would replace the production e.csv"),
+            (["--production=alias.txt"], "alias.txt", "the production would replace the MIDI file r.mid"),
+            (["--production=hard.txt"], "hard.txt", "the production would replace the MIDI file r.mid"),
+            (["--wav=TOVRA.LOG"], "TOVRA.LOG", "the WAV file would replace the log TOVRA.LOG"),
+            (["-fsub/../r", "--production=./r.mid"], "./r.mid", "the production would replace the MIDI file sub/../r.mid"),
+        ]
+        for options, shown, message in cases:
+            with self.subTest(options=options):
+                for name in os.listdir(self.folder):
+                    os.unlink(os.path.join(self.folder, name)) if not os.path.isdir(
+                        os.path.join(self.folder, name)) else None
+                self.write("r.l", RULES)
+                self.write("r.mid", "old")
+                os.makedirs(os.path.join(self.folder, "sub"), exist_ok=True)
+                os.symlink("r.mid", os.path.join(self.folder, "alias.txt"))
+                os.link(os.path.join(self.folder, "r.mid"), os.path.join(self.folder, "hard.txt"))
+                result = self.run_tovra(*options, "r.l")
+                self.assertEqual(result.code, 1, result.stderr)
+                self.assertIn("tovra: %s: %s, another output of this run; nothing was written" % (shown, message),
+                              result.stderr)
+                self.assertEqual(result.stdout, "")
+                self.assertEqual(result.read("r.mid"), "old")
+                self.assertEqual(sorted(os.listdir(self.folder)), ["alias.txt", "hard.txt", "r.l", "r.mid", "sub"])
+
+    def test_outputs_named_after_a_device_are_refused(self):
+        cases = [
+            (["/dev/null"], "the MIDI file cannot be named after it (name the MIDI file with -f)"),
+            (["-m1", "-fx", "/dev/null"], "the mutated rule file cannot be named after it"),
+        ]
+        for options, message in cases:
+            with self.subTest(options=options):
+                result = self.run_tovra(*options)
+                self.assertEqual(result.code, 1, result.stderr)
+                self.assertIn("tovra: /dev/null: the rule file is not a regular file, so " + message, result.stderr)
+                self.assertFalse(os.path.exists("/dev/null.mid"))
+                self.assertFalse(result.exists("x.mid"))
+        # A device read as an (empty) rule file with the MIDI file named is a run like any other.
+        result = self.run_tovra("-fx", "/dev/null")
+        self.assertEqual(result.code, 0, result.stderr)
+        check_midi(self, result.path("x.mid"))
+
+
+def limited_file_size():
+    """In the child: files may not grow past 1 KiB, and passing it is an error, not a signal."""
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (1024, 1024))
+
+
+class FailedSaves(TovraTestCase):
+    def run_limited(self, *args):
+        completed = subprocess.run([tovra_e2e.TOVRA] + list(args), cwd=self.folder, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=limited_file_size,
+                                   timeout=120)
+        return completed.returncode, completed.stderr.decode("latin-1")
+
+    def test_a_save_that_fails_says_which_file_and_the_systems_reason(self):
+        reason = os.strerror(27)  # EFBIG: what a full disk is to this one file
+        # 256 notes: the MIDI file outgrows the limit.
+        self.write("big.l", "4\n30\nF\nF=FFFF\n")
+        self.write("big.mid", "old")
+        code, stderr = self.run_limited("big.l")
+        self.assertEqual(code, 1, stderr)
+        self.assertIn("tovra: big.mid: cannot write the MIDI file (%s); nothing was replaced" % reason, stderr)
+        self.assertEqual(self.read_text("big.mid"), "old")
+        # 64 notes: the MIDI file fits, the note list does not.
+        self.write("small.l", "3\n30\nF\nF=FFFF\n")
+        code, stderr = self.run_limited("--events=small.csv", "small.l")
+        self.assertEqual(code, 1, stderr)
+        self.assertIn("tovra: small.csv: the note list could not be written (%s)" % reason, stderr)
+        check_midi(self, os.path.join(self.folder, "small.mid"))
+        self.assertFalse(os.path.exists(os.path.join(self.folder, "small.csv")))
+        self.assertEqual([n for n in os.listdir(self.folder) if n.startswith(".tovra-")], [])
+
+    def read_text(self, name):
+        with open(os.path.join(self.folder, name), encoding="latin-1") as f:
+            return f.read()
+
+
+if __name__ == "__main__":
+    unittest.main()
