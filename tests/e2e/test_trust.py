@@ -174,6 +174,36 @@ class OneFilePerOutput(TovraTestCase):
         check_midi(self, result.path("x.mid"))
 
 
+class Modules(TovraTestCase):
+    def test_a_copied_program_loads_no_module_from_the_folder_above_it(self):
+        os.mkdir(os.path.join(self.folder, "bin"))
+        program = os.path.join(self.folder, "bin", "tovra")
+        with open(tovra_e2e.TOVRA, "rb") as source, open(program, "wb") as copy:
+            copy.write(source.read())
+        os.chmod(program, 0o755)
+        planted = self.write("tovra-picture.so", "not a module")  # a file someone left one folder up
+        self.write("r.l", RULES)
+        result = self.run_tovra("--picture=r.png", "r.l", binary=program)
+        self.assertEqual(result.code, 1, result.stderr)
+        self.assertIn("the picture module is missing: looked for", result.stderr)
+        self.assertNotIn(planted, result.stderr)
+        self.assertFalse(result.exists("r.png"))
+
+
+class DeepestDepth(TovraTestCase):
+    def test_the_deepest_depth_ends_and_a_closed_screen_costs_nothing(self):
+        self.write("r.l", "2147483647\n30\nA\nA=F\n")
+        process = subprocess.Popen([tovra_e2e.TOVRA, "r.l"], cwd=self.folder, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        process.stdout.read(200)
+        process.stdout.close()  # the reader goes away, as "| head" does
+        stderr = process.stderr.read().decode("latin-1")
+        process.stderr.close()
+        self.assertEqual(process.wait(timeout=120), 0, stderr)
+        self.assertIn("tovra: wrote r.mid", stderr)
+        self.assertEqual(len(check_midi(self, os.path.join(self.folder, "r.mid"))), 1)
+
+
 def limited_file_size():
     """In the child: files may not grow past 1 KiB, and passing it is an error, not a signal."""
     signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
