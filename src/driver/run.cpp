@@ -352,6 +352,16 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
     return 1;
   }
 
+  if (run.keepOutputsWithoutNotes && !extended.dryRun) {  // watch: an empty piece replaces nothing
+    bool notes = false;
+    for (const MidiEvent* head : run.lists.listHead) notes = notes || head != nullptr;
+    if (!notes) {
+      inform(diagnostics, "%s yields no notes; the previous outputs are kept", settings.ruleFileName.c_str());
+      closeLog(console);
+      return 0;
+    }
+  }
+
   // 15-16: tempo and MIDI file.
   settings.tempoMicroseconds = 60000000 / run.maps.tempo;
   MidiFileRequest request;

@@ -37,6 +37,7 @@ struct Run {
   int32_t ruleSeed = 0;  // what seeded the generator at the start: the clock, or --seed's N
   RunTrace trace;        // exports: the emitting pass's notes and moves, kept for --picture and --events
   std::function<bool()> stopPlayback;  // listen: polled while --play plays; true stops it (--watch: a save)
+  bool keepOutputsWithoutNotes = false;  // watch: a re-run whose piece has no notes writes nothing
 };
 
 // The help page of --help: the classic options and the long ones, one line each.

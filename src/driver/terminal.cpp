@@ -204,6 +204,19 @@ bool escapePressed(void*) {
   return false;
 }
 
+bool escapeOrKey(char wanted, bool& seen) {
+  while (keyWaiting()) {
+    int key = readKey();
+    if (key < 0) break;
+    if (key == wanted || key == (wanted ^ 0x20)) seen = true;  // either case
+    if (key != 27) continue;
+    int next = nextInSequence();
+    if (next < 0) return true;
+    skipSequence(next);
+  }
+  return false;
+}
+
 StopCheck noticing(EscapeNotice& notice) {
   StopCheck stop = notice.inner;
   if (notice.inner.escapePressed == nullptr) return stop;
