@@ -1,7 +1,10 @@
 // The picture, the note list and the production text of a run.
 #include "driver/exports.h"
 
+#include "base/allocation.h"
 #include "base/files.h"
+
+#include <new>
 
 #include <string>
 
@@ -24,6 +27,12 @@ void failed(Run& run, const std::string& path, const char* message, const std::s
   } else {
     complain(run.diagnostics, path, "%s (%s)", message, reason.c_str());
   }
+}
+
+// Memory ran out for the picture or the note list (the MIDI file, written first, is kept).
+ExportResult outOfMemory(Run& run, const std::string& path, const char* what) {
+  complain(run.diagnostics, path, "not enough memory for the %s; no %s written", what, what);
+  return ExportResult::Failed;
 }
 
 ExportResult wouldWrite(Run& run, const std::string& path) {
@@ -58,17 +67,20 @@ ExportResult picture(Run& run) {
     complain(run.diagnostics, path, "%s", pictureMessage(PictureResult::NoCairo));
     return ExportResult::Failed;
   }
-  if (run.trace.lost) {
-    complain(run.diagnostics, path, "not enough memory to keep the notes for the picture; no picture written");
-    return ExportResult::Failed;
-  }
+  if (run.trace.lost) return outOfMemory(run, path, "picture");
   PictureOptions options;
   options.path = path;
   options.width = asked.pictureWidth;
   options.height = asked.pictureHeight;
   options.tempoBpm = run.maps.tempo;
   std::string detail;
-  const PictureResult result = drawPicture(run.trace, options, detail);
+  PictureResult result = PictureResult::NotWritten;
+  try {
+    if (allocationRefused("picture")) throw std::bad_alloc();
+    result = drawPicture(run.trace, options, detail);
+  } catch (const std::bad_alloc&) {
+    return outOfMemory(run, path, "picture");
+  }
   switch (result) {
     case PictureResult::Done: inform(run.diagnostics, "wrote %s", path.c_str()); return ExportResult::Done;
     case PictureResult::NoCairo:
@@ -94,12 +106,15 @@ ExportResult events(Run& run) {
   }
   if (refuseReplacingInput(run.diagnostics, run.inputs, path, "note list")) return ExportResult::Failed;
   if (asked.dryRun) return wouldWrite(run, path);
-  if (run.trace.lost) {
-    complain(run.diagnostics, path, "not enough memory to keep the notes for the list; no list written");
-    return ExportResult::Failed;
-  }
+  if (run.trace.lost) return outOfMemory(run, path, "note list");
   std::string detail;
-  const EventsResult result = writeEvents(run.trace, traceSettings(run), path, detail);
+  EventsResult result = EventsResult::NotWritten;
+  try {
+    if (allocationRefused("events")) throw std::bad_alloc();
+    result = writeEvents(run.trace, traceSettings(run), path, detail);
+  } catch (const std::bad_alloc&) {
+    return outOfMemory(run, path, "note list");
+  }
   if (result != EventsResult::Done) {
     failed(run, path, "the note list could not be written", detail);
     return ExportResult::Failed;

@@ -348,6 +348,10 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
     return exportExitCode(production);
   }
   if (!interpretationGoesOn(interpreted)) {
+    if (interpreted == InterpretResult::kNoMemory) {
+      complain(diagnostics, settings.midiFileName,
+               "not enough memory for the notes (the channel lists could not grow); the MIDI file was not written");
+    }
     closeLog(console);
     return 1;
   }

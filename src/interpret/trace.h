@@ -38,8 +38,15 @@ struct TracedMove {
 struct RunTrace {
   std::vector<TracedNote> notes;
   std::vector<TracedMove> moves;
-  bool lost = false;  // the records could not grow: they stop where memory ran out
+  bool lost = false;  // the records could not grow, or gave their memory to the lists: none kept
 };
+
+// Gives up the records and their memory; the trace is lost.
+inline void dropTrace(RunTrace& trace) {
+  trace.lost = true;
+  std::vector<TracedNote>().swap(trace.notes);
+  std::vector<TracedMove>().swap(trace.moves);
+}
 
 // The settings of the run, for the header of a note list.
 struct TraceSettings {

@@ -1,6 +1,8 @@
 // Channel event lists.
 #include "midi/lists.h"
 
+#include "base/allocation.h"
+
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -310,7 +312,10 @@ MidiEvent* newMidiEvent(MidiNoteList& lists) {
   if (lists.blocks.empty() || lists.usedInBlock == kBlockEvents) {
     const size_t next = lists.blocks.empty() ? 0 : lists.currentBlock + 1;
     if (next == lists.blocks.size()) {
-      MidiEvent* block = allocateBlock();
+      MidiEvent* block = allocationRefused("lists") ? nullptr : allocateBlock();
+      if (block == nullptr && lists.relieve != nullptr && lists.relieve(lists.relieveContext)) {
+        block = allocationRefused("lists") ? nullptr : allocateBlock();
+      }
       if (block == nullptr) return nullptr;
       try {
         lists.blocks.emplace_back(block);
@@ -344,11 +349,15 @@ bool addNote(MidiNoteList& lists, int list, uint8_t program, uint8_t note, uint8
     e.data1 = note;
     e.data2 = velocity;
     e.program = program;
-    if (!defer(d, e, start, true)) return false;
+    const auto deferred = [&](uint32_t time, bool chain) {
+      if (defer(d, e, time, chain)) return true;
+      return lists.relieve != nullptr && lists.relieve(lists.relieveContext) && defer(d, e, time, chain);
+    };
+    if (!deferred(start, true)) return false;
     e.status = static_cast<uint8_t>(kNoteOff | channel);
     e.data2 = 0;
     e.program = kNoProgram;
-    if (!defer(d, e, end, false)) return false;
+    if (!deferred(end, false)) return false;
     lists.channelUsed[list] = true;
     return true;
   }

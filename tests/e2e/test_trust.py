@@ -204,6 +204,89 @@ class DeepestDepth(TovraTestCase):
         self.assertEqual(len(check_midi(self, os.path.join(self.folder, "r.mid"))), 1)
 
 
+class Memory(TovraTestCase):
+    """Allocations refused through the test hook (TOVRA_FAIL_ALLOCATION), and one real limit."""
+
+    def run_refusing(self, sites, *args):
+        env = dict(os.environ, TOVRA_FAIL_ALLOCATION=sites) if sites else None
+        return self.run_tovra("--seed=3", *args, "r.l", env=env)
+
+    def test_a_picture_or_list_without_memory_fails_alone_and_the_midi_file_is_kept(self):
+        self.write("r.l", RULES)
+        whole = self.run_refusing("", "--picture=r.png" if HAVE_PICTURES else "--events=r.csv")
+        self.assertEqual(whole.code, 0, whole.stderr)
+        expected = check_midi(self, whole.path("r.mid"))
+        picture = ["--picture=r.png"] if HAVE_PICTURES else []
+        picture_said = ["tovra: r.png: not enough memory for the picture; no picture written"] if HAVE_PICTURES else []
+        events_said = "tovra: r.csv: not enough memory for the note list; no note list written"
+        cases = [
+            # The kept notes cannot grow: neither export can be made.
+            ("trace", picture + ["--events=r.csv"], picture_said + [events_said]),
+            # The lists cannot grow once: the kept notes give their memory up for the MIDI file.
+            ("lists:1", picture + ["--events=r.csv"], picture_said + [events_said]),
+            ("events", ["--events=r.csv"], [events_said]),
+        ]
+        if HAVE_PICTURES:
+            cases.append(("picture", ["--picture=r.png", "--events=r.csv"], picture_said))
+        for sites, options, said in cases:
+            with self.subTest(sites=sites, options=options):
+                for name in ("r.mid", "r.png", "r.csv", "TOVRA.LOG"):
+                    if os.path.exists(os.path.join(self.folder, name)):
+                        os.unlink(os.path.join(self.folder, name))
+                result = self.run_refusing(sites, *options)
+                self.assertEqual(result.code, 1, result.stderr)
+                for line in said:
+                    self.assertIn(line, result.stderr)
+                self.assertIn("tovra: wrote r.mid", result.stderr)
+                self.assertEqual(check_midi(self, result.path("r.mid")), expected)
+                self.assertTrue(result.log.endswith("\nExiting Tovra\n"), result.log[-200:])
+                written = [n for n in ("r.png", "r.csv") if result.exists(n)]
+                self.assertEqual(written, [n for n in ("r.png", "r.csv") if "--%s=%s" % (
+                    "picture" if n.endswith("png") else "events", n) in options and not any(n in l for l in said)])
+
+    def test_lists_without_memory_say_so_on_standard_error_and_keep_the_old_file(self):
+        self.write("r.l", RULES)
+        self.write("r.mid", "old")
+        result = self.run_refusing("lists", "--events=r.csv")
+        self.assertEqual(result.code, 1, result.stderr)
+        self.assertIn("\nmidinotelist allocation error\n", result.stdout)
+        self.assertIn("tovra: r.mid: not enough memory for the notes (the channel lists could not grow)", result.stderr)
+        self.assertEqual(result.read("r.mid"), "old")
+
+    @unittest.skipIf(tovra_e2e.SANITIZED, "the sanitizers cannot start under a memory limit")
+    def test_under_a_real_limit_the_kept_notes_never_cost_the_midi_file(self):
+        # A million notes; the lowest limit (in steps of 4 MiB) at which the MIDI file alone is
+        # written, then the same run asked for a picture and a note list too.
+        self.write("r.l", "20\n30\nF\nF=FF\n")
+
+        def run(limit, *options):
+            def limited():
+                resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+            completed = subprocess.run([tovra_e2e.TOVRA, "-s65536", "--seed=1"] + list(options) + ["r.l"],
+                                       cwd=self.folder, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.PIPE, preexec_fn=limited, timeout=120)
+            return completed.returncode, completed.stderr.decode("latin-1")
+
+        low, high = 64 << 20, 1 << 30
+        self.assertEqual(run(high)[0], 0)
+        while high - low > 4 << 20:
+            middle = (low + high) // 2
+            if run(middle)[0] == 0:
+                high = middle
+            else:
+                low = middle
+        self.assertEqual(run(high)[0], 0)
+        with open(os.path.join(self.folder, "r.mid"), "rb") as f:
+            alone = f.read()
+        options = (["--picture=r.png"] if HAVE_PICTURES else []) + ["--events=r.csv"]
+        code, stderr = run(high, *options)
+        self.assertIn("tovra: wrote r.mid: 1,048,576 notes", stderr)
+        self.assertEqual(code, 1, stderr)
+        self.assertIn("not enough memory for the", stderr)
+        with open(os.path.join(self.folder, "r.mid"), "rb") as f:
+            self.assertEqual(f.read(), alone)
+
+
 def limited_file_size():
     """In the child: files may not grow past 1 KiB, and passing it is an error, not a signal."""
     signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
