@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build demo test test-sanitize bench install listen fuzz memcheck clean
+.PHONY: all build demo test test-sanitize engine-m32 bench install listen fuzz memcheck clean
 PREFIX ?= /usr/local
 
 all: build
@@ -38,6 +38,12 @@ test:
 test-sanitize:
 	@$(MAKE) test BUILD=build-sanitize CMAKE_FLAGS="-DTOVRA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"
 
+# The engine alone built with -m32 (Debian g++-multilib), its bytes compared with the program's.
+engine-m32: build
+	@cmake -S . -B build-m32 -DTOVRA_ENGINE_ONLY=ON -DCMAKE_CXX_FLAGS=-m32 >/dev/null
+	@cmake --build build-m32 -j $(JOBS)
+	@tools/engine_bytes.sh $(BUILD) build-m32/tovra-engine-run
+
 bench: build
 	@bench/run_benchmarks.sh $(BUILD)
 
@@ -65,4 +71,4 @@ memcheck: build
 	@tools/memcheck.sh $(BUILD)
 
 clean:
-	rm -rf build build-sanitize demo
+	rm -rf build build-sanitize build-m32 demo

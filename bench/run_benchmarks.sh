@@ -3,7 +3,7 @@
 # the real binary, pictures and note lists (in the library and through the binary) and, when the synthesizer and a General MIDI SoundFont are there, the render
 # speed of --wav (bench/sound_bench.sh; BENCH_SOUND=0 leaves it out). Called by `make bench` as: bench/run_benchmarks.sh BUILD_FOLDER
 #
-# The bench programs are compiled here against BUILD_FOLDER/libtovra_core.a, so they measure the
+# The bench programs are compiled here against the libraries in BUILD_FOLDER, so they measure the
 # same library that the tovra binary in that folder uses. Every figure is printed with its target
 # and "met" or "MISSED". With perf installed, a profile of the whole run follows (BENCH_PROFILE=0
 # leaves it out). The script ends with status 0; BENCH_STRICT=1 makes a missed target end it with 2.
@@ -14,7 +14,8 @@ root="$(cd "$here/.." && pwd)"
 build="${1:-build}"
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
 tovra="$build/tovra"
-library="$build/libtovra_core.a"
+library="$build/libtovra_driver.a"
+libraries=("$build/libtovra_driver.a" "$build/libtovra_system.a" "$build/libtovra_engine.a" -ldl)
 if [ ! -x "$tovra" ] || [ ! -f "$library" ]; then
   echo "bench: $tovra or $library is missing; build first (make build)" >&2
   exit 1
@@ -27,7 +28,7 @@ mkdir -p "$out"
 programs=(production_bench interpretation_bench stages_bench picture_bench)
 pids=()
 for p in "${programs[@]}"; do
-  "$cxx" "${flags[@]}" "$here/$p.cpp" "$library" -o "$out/$p" &
+  "$cxx" "${flags[@]}" "$here/$p.cpp" "${libraries[@]}" -o "$out/$p" &
   pids+=($!)
 done
 for pid in "${pids[@]}"; do

@@ -14,7 +14,8 @@ build="${1:-build}"
 runs="${2:-3}"
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
 tovra="$build/tovra"
-library="$build/libtovra_core.a"
+library="$build/libtovra_driver.a"
+libraries=("$build/libtovra_driver.a" "$build/libtovra_system.a" "$build/libtovra_engine.a" -ldl)
 if [ ! -x "$tovra" ] || [ ! -f "$library" ]; then
   echo "sound_bench: $tovra or $library is missing; build first (make build)" >&2
   exit 1
@@ -27,7 +28,7 @@ fi
 out="$build/bench"
 mkdir -p "$out"
 "${CXX:-g++}" -std=c++20 -O2 -ffp-contract=off -fno-fast-math -Wall -Wextra -Wshadow -I "$root/src" -I "$here" \
-  "$here/sound_bench.cpp" "$library" "${sound_libs[@]}" -o "$out/sound_bench" ||
+  "$here/sound_bench.cpp" "${libraries[@]}" "${sound_libs[@]}" -o "$out/sound_bench" ||
   { echo "sound_bench: compiling failed" >&2; exit 1; }
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/tovra-sound-bench.XXXXXX")"

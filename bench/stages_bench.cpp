@@ -49,7 +49,13 @@ int main(int argc, char** argv) {
     request.mapFileName = "tovra.ini";
     request.recursionDepthText = rules.recursionDepthText;
     request.basicAngle = rules.basicAngle;
-    if (saveMidiFile(screen.console, lists, request) != SaveResult::kDone) return 1;
+    std::string bytes;
+    MidiWriter writer;
+    if (writeMidiTracks(writer, lists, request, midiSinkTo(bytes)) != 0) return 1;
+    if (std::FILE* f = std::fopen(midiName, "wb")) {
+      std::fwrite(bytes.data(), 1, bytes.size(), f);
+      std::fclose(f);
+    }
     const double t4 = now();
     clearMidiNoteLists(lists);
     const double t5 = now();

@@ -34,7 +34,7 @@ for s in $sources; do echo "$s"; done | xargs -P "$jobs" -I{} sh -c '
   fi' _ {} "$build" "$root" "$cxx" "$flags"
 objects=$(for s in $sources; do printf '%s ' "$build/obj/$(echo "$s" | tr / _).o"; done)
 
-for target in rules maps interpret command_line; do
+for target in rules maps interpret command_line engine; do
   out="$build/fuzz_$target"
   $cxx $flags -fsanitize=fuzzer -I"$root/src" -I"$root" "$root/fuzz/fuzz_$target.cpp" $objects -o "$out"
 done

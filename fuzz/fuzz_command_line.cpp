@@ -7,6 +7,7 @@
 
 #include "base/filenames.h"
 #include "driver/settings.h"
+#include "engine/engine.h"
 #include "fuzz/fuzz_support.h"
 #include "lsystem/rules.h"
 
@@ -37,12 +38,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string typed = settings.ruleFileName;
   const bool haveName = !settings.ruleFileName.empty();
   const std::string midiGiven = settings.midiFileName;
-  deriveOutputNames(settings);
+  EngineRequest request;
+  request.ruleFileName = settings.ruleFileName;
+  request.midiFileName = settings.midiFileName;
+  EngineRun run;
+  deriveOutputNames(request, run);
   if (haveName) {
-    if (!endsWith(settings.midiFileName, "mid")) tovra_fuzz::fail("MIDI file name without its extension");
-    if (!endsWith(settings.mutatedFileName, "mx")) tovra_fuzz::fail("mutated file name without its extension");
-    if (!endsWith(settings.productionFileName, "out")) tovra_fuzz::fail("production file name without its extension");
-    if (midiGiven.empty() && findExtension(settings.midiFileName) == settings.midiFileName.size()) {
+    if (!endsWith(run.midiFileName, "mid")) tovra_fuzz::fail("MIDI file name without its extension");
+    if (!endsWith(run.mutatedFileName, "mx")) tovra_fuzz::fail("mutated file name without its extension");
+    if (!endsWith(run.productionFileName, "out")) tovra_fuzz::fail("production file name without its extension");
+    if (midiGiven.empty() && findExtension(run.midiFileName) == run.midiFileName.size()) {
       tovra_fuzz::fail("derived MIDI file name has no extension");
     }
   }

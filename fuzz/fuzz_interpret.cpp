@@ -55,25 +55,10 @@ Numbers readNumbers(std::string_view text) {
   return numbers;
 }
 
-std::vector<uint8_t> readBack(std::FILE* file) {
-  std::vector<uint8_t> bytes;
-  if (std::fflush(file) != 0 || std::fseek(file, 0, SEEK_END) != 0) tovra_fuzz::fail("cannot read the MIDI file back");
-  const long size = std::ftell(file);
-  if (size < 0 || std::fseek(file, 0, SEEK_SET) != 0) tovra_fuzz::fail("cannot read the MIDI file back");
-  bytes.resize(static_cast<size_t>(size));
-  if (size > 0 && std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
-    tovra_fuzz::fail("short read of the MIDI file");
-  }
-  return bytes;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tovra;
-  static tovra_fuzz::MemoryFile mapFile;
-  static std::FILE* midiFile = std::tmpfile();
-  if (midiFile == nullptr) std::abort();
 
   std::vector<std::string_view> parts = tovra_fuzz::splitParts(data, size, '\0', 3);
   Numbers numbers;
@@ -87,7 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Console console = tovra_fuzz::silentConsole();
   Maps maps;
   initMapRecords(maps);
-  if (parts.size() >= 2 && readMapFile(maps, mapFile.write(mapText)) != 0) tovra_fuzz::fail("map file not read");
+  if (parts.size() >= 2 && readMapText(maps, mapText, "fuzz.ini") != MapReadResult::kDone) {
+    tovra_fuzz::fail("map file not read");
+  }
   if (maps.tempo <= 0) tovra_fuzz::fail("the map file admitted a tempo of 0 or less");
   const int32_t seed = maps.haveSeed ? maps.seed : numbers.seed;
 
@@ -142,11 +129,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   request.recursionDepthText = "3";
   request.basicAngle = numbers.angle;
 
-  // Back to an empty file. The seek comes first: it flushes what a failed save left in the
-  // stream's buffer, which would otherwise land behind the next file's bytes.
-  if (std::fseek(midiFile, 0, SEEK_SET) != 0 || ftruncate(fileno(midiFile), 0) != 0) std::abort();
+  std::string encoded;
   MidiWriter writer;
-  const int result = writeMidiTracks(writer, lists, request, midiFile);
+  const int result = writeMidiTracks(writer, lists, request, midiSinkTo(encoded));
   if (result == 0) {
     if (writer.failed) tovra_fuzz::fail("writer reports success after a failure");
     int expected = 1;
@@ -156,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
       for (bool used : lists.channelUsed) expected += used ? 1 : 0;
     }
-    const std::vector<uint8_t> bytes = readBack(midiFile);
+    const std::vector<uint8_t> bytes(encoded.begin(), encoded.end());
     const tovra_fuzz::MidiCheck check = tovra_fuzz::checkMidiFile(bytes, expected);
     if (!check.ok) {
       // For the post-mortem: TOVRA_FUZZ_MIDI_OUT names a file that receives the bad bytes.

@@ -229,11 +229,10 @@ void compareWithReference(const tovra::Maps& maps, const Expected& e) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tovra;
-  static tovra_fuzz::MemoryFile mapFile;
   Maps maps;
   initMapRecords(maps);
-  const std::string& path = mapFile.write(std::string_view(reinterpret_cast<const char*>(data), size));
-  if (readMapFile(maps, path) != 0) tovra_fuzz::fail("an existing map file was not read");
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (readMapText(maps, text, "fuzz.ini") != MapReadResult::kDone) tovra_fuzz::fail("a map file was not read");
   compareWithReference(maps, referenceMaps(std::string_view(reinterpret_cast<const char*>(data), size)));
 
   static const int32_t offsets[] = {std::numeric_limits<int32_t>::min(),

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "base/numbers.h"
-#include "driver/rule_stage.h"
+#include "engine/engine.h"
 #include "fuzz/fuzz_support.h"
 #include "lsystem/production.h"
 #include "lsystem/rules.h"
@@ -29,25 +29,6 @@
 namespace {
 
 constexpr int32_t kDepthCap = 12;
-
-// A private folder for the mutated rule file, removed when the process ends.
-const std::string& mutatedFileName() {
-  static std::string folder = [] {
-    char pattern[] = "/tmp/tovra-fuzz-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) std::abort();
-    return std::string(pattern);
-  }();
-  static std::string name = folder + "/rules.mx";
-  static const bool cleanup = [] {
-    std::atexit([] {
-      unlink(name.c_str());
-      rmdir(folder.c_str());
-    });
-    return true;
-  }();
-  (void)cleanup;
-  return name;
-}
 
 // What a number line of the mutated rule file gives back: the value as "%f" prints it, and an
 // infinity as itself.
@@ -59,15 +40,11 @@ float readBackReal(float value) {
 void checkRoundTrip(tovra::Console& console, const tovra::RuleSet& rules) {
   using namespace tovra;
   // Lines are read whole: every rule set comes back, however long its rules.
-  const std::string& name = mutatedFileName();
-  if (writeRuleFile(rules, name) != WriteRulesResult::kDone) tovra_fuzz::fail("mutated rule file not written");
-  std::FILE* file = std::fopen(name.c_str(), "r");
-  if (file == nullptr) tovra_fuzz::fail("mutated rule file missing");
+  const std::string text = ruleFileText(rules);
   RuleSet back;
   clearRules(back);
-  if (readRules(console, back, file) != ReadRulesResult::kDone) tovra_fuzz::fail("mutated rule file not read");
+  if (readRules(console, back, text) != ReadRulesResult::kDone) tovra_fuzz::fail("mutated rule file not read");
   const int32_t depth = back.fileDepth;
-  std::fclose(file);
   if (std::to_string(depth) != rules.recursionDepthText) tovra_fuzz::fail("mutated rule file: depth differs");
   if (back.axiom != rules.axiom) tovra_fuzz::fail("mutated rule file: axiom differs");
   if (back.ruleCount != rules.ruleCount) tovra_fuzz::fail("mutated rule file: rule count differs");
@@ -207,19 +184,21 @@ Reference referenceProduction(const tovra::RuleSet& rules, tovra::Random random,
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tovra;
-  static tovra_fuzz::MemoryFile ruleFile;
   const uint8_t flags = size > 0 ? data[0] : 0;
 
   Console console = tovra_fuzz::silentConsole();
-  Settings settings;
-  settings.ruleFileName = ruleFile.write(std::string_view(reinterpret_cast<const char*>(data), size));
-  settings.recursionDepth = -1;
-  RuleSet rules;
-  clearRules(rules);
-  if (loadRuleFile(console, rules, settings) != RuleStageResult::kRead)
-    tovra_fuzz::fail("an existing rule file was not read");
+  Diagnostics diagnostics;
+  diagnostics.stream = nullptr;
+  EngineRequest request;
+  request.ruleFileName = "fuzz.l";
+  request.ruleText.assign(reinterpret_cast<const char*>(data), size);
+  EngineRun run;
+  EngineHost host;
+  if (readRuleStage(console, diagnostics, request, run, host) != EngineResult::kDone)
+    tovra_fuzz::fail("a rule file was not read");
+  RuleSet& rules = run.rules;
   if (rules.ruleCount < 0 || rules.ruleCount > kMaxRules) tovra_fuzz::fail("rule count out of range");
-  if (settings.recursionDepth < 0) tovra_fuzz::fail("negative recursion depth from the file");
+  if (run.depth < 0) tovra_fuzz::fail("negative recursion depth from the file");
 
   Random random;
   random.seed(static_cast<int32_t>(size));
@@ -236,7 +215,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.spaceSize = (flags & 0x80) ? 64 + (flags & 0x3F) : 65536;
   options.echo = (flags & 0x40) != 0;
   Production production;
-  const int32_t levels = settings.recursionDepth < kDepthCap ? settings.recursionDepth : kDepthCap;
+  const int32_t levels = run.depth < kDepthCap ? run.depth : kDepthCap;
   const Reference expected = referenceProduction(rules, random, options.spaceSize, levels);
   const ProductionResult code = runProduction(production, console, rules, random, options, levels);
   if (code != expected.code) tovra_fuzz::fail("production result differs from the reference");

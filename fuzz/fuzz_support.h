@@ -31,34 +31,6 @@ inline tovra::Console silentConsole() {
   return console;
 }
 
-// One memory-backed file per process, rewritten for every input. The readers take a name, so
-// the file is handed over as /proc/self/fd/N, which opens a fresh description at offset 0.
-class MemoryFile {
- public:
-  MemoryFile() {
-    fd_ = memfd_create("tovra-fuzz", MFD_CLOEXEC);
-    if (fd_ < 0) std::abort();
-    path_ = "/proc/self/fd/" + std::to_string(fd_);
-  }
-  MemoryFile(const MemoryFile&) = delete;
-  MemoryFile& operator=(const MemoryFile&) = delete;
-
-  const std::string& write(std::string_view bytes) {
-    if (ftruncate(fd_, 0) != 0) std::abort();
-    size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-      if (n <= 0) std::abort();
-      done += static_cast<size_t>(n);
-    }
-    return path_;
-  }
-
- private:
-  int fd_ = -1;
-  std::string path_;
-};
-
 // Splits the input at the first `count - 1` occurrences of separator; missing parts are empty
 // and the last part keeps everything that is left.
 inline std::vector<std::string_view> splitParts(const uint8_t* data, size_t size, char separator, size_t count) {

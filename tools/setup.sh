@@ -17,7 +17,7 @@ purpose=${1:-test}
 demo=(cmake g++ make pkg-config libfluidsynth-dev libcairo2-dev fluid-soundfont-gm)
 test=("${demo[@]}" libgtest-dev midicsv python3-mido faketime fluidsynth sox groff-base
       libxml2-utils poppler-utils)
-ci=("${test[@]}" clang libclang-rt-14-dev)
+ci=("${test[@]}" clang libclang-rt-14-dev g++-multilib)
 
 case "$purpose" in
   demo) wanted=("${demo[@]}") ;;

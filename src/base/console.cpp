@@ -2,7 +2,6 @@
 #include "base/console.h"
 
 #include <cstdarg>
-#include <ctime>
 
 namespace tovra {
 namespace {
@@ -42,13 +41,16 @@ void writeLog(Console& console, const std::string& text) {
   std::fflush(console.log);
 }
 
-double monotonicSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
-}
-
 }  // namespace
+
+void consoleWrite(Console& console, const std::string& text, bool logged) {
+  if (console.sink.write != nullptr) {
+    if (!text.empty()) console.sink.write(console.sink.context, text.data(), text.size(), logged);
+    return;
+  }
+  writeScreen(console, text);
+  if (logged) writeLog(console, text);
+}
 
 std::string formatText(const char* format, ...) {
   va_list args;
@@ -63,8 +65,7 @@ void showMessage(Console& console, const char* format, ...) {
   va_start(args, format);
   std::string text = vformat(format, args);
   va_end(args);
-  writeScreen(console, text);
-  writeLog(console, text);
+  consoleWrite(console, text, true);
 }
 
 void screenMessage(Console& console, const char* format, ...) {
@@ -72,15 +73,20 @@ void screenMessage(Console& console, const char* format, ...) {
   va_start(args, format);
   std::string text = vformat(format, args);
   va_end(args);
-  writeScreen(console, text);
+  consoleWrite(console, text, false);
 }
 
 void progressMark(Console& console, char mark) {
+  if (console.sink.write != nullptr) {
+    console.sink.write(console.sink.context, &mark, 1, false);
+    return;
+  }
   if (console.screen == nullptr || console.screenClosed) return;
   std::fputc(mark, console.screen);
   // The mark shows at once, but flushes are spaced a few hundredths of a second apart: a user
   // cannot tell, and a long run makes no system call per mark.
-  double now = monotonicSeconds();
+  if (console.clock == nullptr) return;
+  double now = console.clock();
   if (now - console.lastFlush >= 0.04) {
     std::fflush(console.screen);
     console.lastFlush = now;

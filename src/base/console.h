@@ -12,14 +12,32 @@
 
 namespace tovra {
 
-// Where messages go. The program uses stdout and the opened log; tests point both at memory
-// streams (open_memstream) and compare the exact text.
+// A receiver of the console's text in place of the two streams: `logged` is false for what only
+// the screen shows.
+struct ConsoleSink {
+  void (*write)(void* context, const char* text, size_t size, bool logged) = nullptr;
+  void* context = nullptr;
+  // True when nothing the screen is given can be seen any more (a closed pipe, /dev/null):
+  // screen text of work skipped may then be left out. Null: always seen.
+  bool (*discarded)(void* context) = nullptr;
+};
+
+// Where messages go: to the sink when one is set (the engine's host), else to the screen and
+// log streams. Tests point the streams at memory (open_memstream) and compare the exact text.
 struct Console {
   std::FILE* screen = stdout;
   std::FILE* log = nullptr;  // none until opened; messages are then screen-only
-  double lastFlush = 0;      // when a progress mark last flushed the screen
+  ConsoleSink sink;
+  // Seconds from a fixed point, for spacing the screen's flushes behind progress marks; null:
+  // a mark never flushes (the sink or the stream's owner decides).
+  double (*clock)() = nullptr;
+  double lastFlush = 0;       // when a progress mark last flushed the screen
   bool screenClosed = false;  // a write to the screen failed; nothing more is written there
 };
+
+// Writes text unchanged to the screen and, when logged, to the log: what showMessage and
+// screenMessage do once the text is formatted.
+void consoleWrite(Console& console, const std::string& text, bool logged);
 
 // Formats by the printf rules (no length limit) and writes the text unchanged to the screen and
 // the log. The formatted text is never used as a format again.

@@ -8,21 +8,35 @@
 namespace tovra {
 namespace {
 
-void writeLine(Diagnostics& diagnostics, const std::string& place, const char* format, va_list args,
-               bool evenWhenQuiet = false) {
-  if ((diagnostics.quiet && !evenWhenQuiet) || diagnostics.stream == nullptr) return;
+bool hasOutput(const Diagnostics& diagnostics) {
+  return diagnostics.sink.write != nullptr || diagnostics.stream != nullptr;
+}
+
+std::string formatArguments(const char* format, va_list args) {
   va_list copy;
   va_copy(copy, args);
   int length = std::vsnprintf(nullptr, 0, format, copy);
   va_end(copy);
   std::vector<char> text(length > 0 ? static_cast<size_t>(length) + 1 : 1, '\0');
   if (length > 0) std::vsnprintf(text.data(), text.size(), format, args);
-  if (place.empty()) {
-    std::fprintf(diagnostics.stream, "tovra: %s\n", text.data());
-  } else {
-    std::fprintf(diagnostics.stream, "tovra: %s: %s\n", place.c_str(), text.data());
+  return std::string(text.data(), length > 0 ? static_cast<size_t>(length) : 0);
+}
+
+// Hands text to the sink or writes it to the stream, flushed.
+void emit(Diagnostics& diagnostics, const std::string& text) {
+  if (diagnostics.sink.write != nullptr) {
+    diagnostics.sink.write(diagnostics.sink.context, text.data(), text.size());
+    return;
   }
+  std::fwrite(text.data(), 1, text.size(), diagnostics.stream);
   std::fflush(diagnostics.stream);
+}
+
+void writeLine(Diagnostics& diagnostics, const std::string& place, const char* format, va_list args,
+               bool evenWhenQuiet = false) {
+  if ((diagnostics.quiet && !evenWhenQuiet) || !hasOutput(diagnostics)) return;
+  const std::string text = formatArguments(format, args);
+  emit(diagnostics, place.empty() ? "tovra: " + text + "\n" : "tovra: " + place + ": " + text + "\n");
 }
 
 }  // namespace
@@ -33,20 +47,18 @@ std::string placeOf(const std::string& file, long line) {
 }
 
 void ProgressLine::show(const char* format, ...) {
-  if (diagnostics_.quiet || diagnostics_.stream == nullptr) return;
+  if (diagnostics_.quiet || !hasOutput(diagnostics_)) return;
   va_list args;
   va_start(args, format);
-  std::fputs("\rtovra: ", diagnostics_.stream);
-  std::vfprintf(diagnostics_.stream, format, args);
+  const std::string text = formatArguments(format, args);
   va_end(args);
-  std::fflush(diagnostics_.stream);
+  emit(diagnostics_, "\rtovra: " + text);
   shown_ = true;
 }
 
 void ProgressLine::end() {
   if (!shown_) return;
-  std::fputc('\n', diagnostics_.stream);
-  std::fflush(diagnostics_.stream);
+  emit(diagnostics_, "\n");
   shown_ = false;
 }
 

@@ -8,8 +8,15 @@
 
 namespace tovra {
 
+// A receiver of the diagnostics' text in place of the stream (the engine's host).
+struct DiagnosticsSink {
+  void (*write)(void* context, const char* text, size_t size) = nullptr;
+  void* context = nullptr;
+};
+
 struct Diagnostics {
   std::FILE* stream = stderr;  // tests point it at a memory stream
+  DiagnosticsSink sink;        // when set, everything goes here instead of the stream
   bool quiet = false;          // --quiet: warnings and summaries are not written (errors are);
                                // the counts are still kept
   int warnings = 0;            // input taken with a guess (--strict turns these into failures)

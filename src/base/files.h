@@ -11,12 +11,9 @@
 #include <string>
 
 #include "base/diagnostics.h"
+#include "base/text.h"
 
 namespace tovra {
-
-// The most a rule or map file may hold. A larger file, or one that never ends (/dev/zero, a
-// pipe that keeps sending), is refused rather than read.
-constexpr size_t kInputLimit = size_t{64} << 20;
 
 // What readWholeLine found.
 enum class LineRead {

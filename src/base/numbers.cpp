@@ -62,4 +62,14 @@ double parseReal(const char* text) {
   return parseReal(text, length);
 }
 
+std::string groupedCount(uint64_t count) {
+  std::string digits = std::to_string(count);
+  std::string out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i != 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
+    out.push_back(digits[i]);
+  }
+  return out;
+}
+
 }  // namespace tovra

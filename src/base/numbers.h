@@ -1,6 +1,8 @@
 // Number reading shared by the command line, the rule file and the map file.
 #pragma once
 
+#include <string>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -39,5 +41,8 @@ inline int32_t saturatingTruncate(double value) {
 
 // True when value truncated toward zero fits a signed 32-bit integer.
 inline bool fitsInt32(double value) { return value > -2147483649.0 && value < 2147483648.0; }
+
+// "390,625": a count with its thousands grouped.
+std::string groupedCount(uint64_t count);
 
 }  // namespace tovra

@@ -49,7 +49,4 @@ ClockReading systemClock();
 // hundredths * seconds of the current time: 0 to 5841.
 int32_t clockSeed(ClockSource clock);
 
-// Seeds the generator from the clock.
-void seedRandom(Random& random, ClockSource clock);
-
 }  // namespace tovra

@@ -6,4 +6,7 @@ namespace tovra {
 constexpr const char* kProgramName = "TOVRA";
 constexpr const char* kVersion = "0.7CL";
 
+// The build date as "Mmm dd yyyy", as the banner shows it.
+const char* buildDate();
+
 }  // namespace tovra

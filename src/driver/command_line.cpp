@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "base/filenames.h"
 #include "base/numbers.h"
@@ -12,44 +13,7 @@
 #include "render/picture.h"
 
 namespace tovra {
-
-const LongOptionHelp kLongOptionHelp[] = {
-    {"--help", "print this help page and exit"},
-    {"--version", "print the version and exit"},
-    {"--quiet", "no warnings and no run summary on standard error (failures are still told)"},
-    {"--strict", "every warning is a failure: exit 1, no files written"},
-    {"--dry-run", "do everything but write files; the summary says what would be written"},
-    {"--seed=N[,M]", "seed mutations and stochastic rules with N instead of the clock, and the\n"
-                     "                      interpretation with M (default N) when the map file gives no seed"},
-    {"--wav=FILE", "render the MIDI file to a 16-bit stereo 44.1 kHz WAV file"},
-    {"--soundfont=FILE", "the SoundFont for --wav and --play (default: the system's General MIDI font)"},
-    {"--play", "play the piece through the default audio output"},
-    {"--watch", "after the run, run again whenever the rule file or the map file is saved"},
-    {"--picture=FILE", "draw a piano roll and the turtle's path into FILE (.png, .svg or .pdf)"},
-    {"--picture-size=WxH", "the picture's size: pixels for PNG, points for SVG and PDF (default 1600x900)"},
-    {"--events=FILE", "write every note as a row of FILE (.csv or .json)"},
-    {"--production=FILE", "write the rewritten string into FILE"},
-};
-const int kLongOptionCount = static_cast<int>(sizeof kLongOptionHelp / sizeof kLongOptionHelp[0]);
-
 namespace {
-
-enum class ValueKind { None, Required };
-
-struct LongOptionName {
-  const char* name;
-  ValueKind kind;
-};
-
-constexpr LongOptionName kLongOptions[] = {
-    {"help", ValueKind::None},          {"version", ValueKind::None},
-    {"quiet", ValueKind::None},         {"strict", ValueKind::None},
-    {"dry-run", ValueKind::None},       {"seed", ValueKind::Required},
-    {"wav", ValueKind::Required},       {"soundfont", ValueKind::Required},
-    {"play", ValueKind::None},          {"watch", ValueKind::None},
-    {"picture", ValueKind::Required},   {"picture-size", ValueKind::Required},
-    {"events", ValueKind::Required},    {"production", ValueKind::Required},
-};
 
 // A whole decimal number with an optional sign that fits 32 bits, the whole text.
 bool readWholeNumber(const char* text, int32_t& value) {
@@ -104,6 +68,62 @@ bool parseSeed(const std::string& value, LongOptions& options) {
   return true;
 }
 
+// A malformed value: said, and the run does not start.
+bool malformed(LongOptions& options, Diagnostics& diagnostics, const char* format, const std::string& value) {
+  complain(diagnostics, "", format, value.c_str());
+  options.usageError = true;
+  return false;
+}
+
+}  // namespace
+
+// Every long option once: its name, its value, its line of the help page, and what it sets.
+// The help page, the "did you mean" and the parsing all come from this table.
+const LongOption kLongOptions[] = {
+    {"help", nullptr, "print this help page and exit",
+     [](LongOptions& o, const std::string&, Diagnostics&) { return o.help = true; }},
+    {"version", nullptr, "print the version and exit",
+     [](LongOptions& o, const std::string&, Diagnostics&) { return o.version = true; }},
+    {"quiet", nullptr, "no warnings and no run summary on standard error (failures are still told)",
+     [](LongOptions& o, const std::string&, Diagnostics&) { return o.quiet = true; }},
+    {"strict", nullptr, "every warning is a failure: exit 1, no files written",
+     [](LongOptions& o, const std::string&, Diagnostics&) { return o.strict = true; }},
+    {"dry-run", nullptr, "do everything but write files; the summary says what would be written",
+     [](LongOptions& o, const std::string&, Diagnostics&) { return o.dryRun = true; }},
+    {"seed", "N[,M]",
+     "seed mutations and stochastic rules with N instead of the clock, and the\n"
+     "                      interpretation with M (default N) when the map file gives no seed",
+     [](LongOptions& o, const std::string& v, Diagnostics& d) {
+       return parseSeed(v, o) || malformed(o, d, "--seed=%s: write --seed=N or --seed=N,M with whole numbers", v);
+     }},
+    {"wav", "FILE", "render the MIDI file to a 16-bit stereo 44.1 kHz WAV file",
+     [](LongOptions& o, const std::string& v, Diagnostics&) { return o.wavFileName = v, true; }},
+    {"soundfont", "FILE", "the SoundFont for --wav and --play (default: the system's General MIDI font)",
+     [](LongOptions& o, const std::string& v, Diagnostics&) { return o.soundFontName = v, true; }},
+    {"play", nullptr, "play the piece through the default audio output",
+     [](LongOptions& o, const std::string&, Diagnostics&) { return o.play = true; }},
+    // --watch is acted on by main before the run (watchRequested).
+    {"watch", nullptr, "after the run, run again whenever the rule file or the map file is saved",
+     [](LongOptions&, const std::string&, Diagnostics&) { return true; }},
+    {"picture", "FILE", "draw a piano roll and the turtle's path into FILE (.png, .svg or .pdf)",
+     [](LongOptions& o, const std::string& v, Diagnostics&) { return o.pictureFileName = v, true; }},
+    {"picture-size", "WxH", "the picture's size: pixels for PNG, points for SVG and PDF (default 1600x900)",
+     [](LongOptions& o, const std::string& v, Diagnostics& d) {
+       if (parsePictureSize(v, o.pictureWidth, o.pictureHeight)) return true;
+       complain(d, "", "--picture-size=%s: write WxH, from %dx%d to %dx%d (e.g. 1600x900)", v.c_str(),
+                kPictureMinWidth, kPictureMinHeight, kPictureMaxSide, kPictureMaxSide);
+       o.usageError = true;
+       return false;
+     }},
+    {"events", "FILE", "write every note as a row of FILE (.csv or .json)",
+     [](LongOptions& o, const std::string& v, Diagnostics&) { return o.eventsFileName = v, true; }},
+    {"production", "FILE", "write the rewritten string into FILE",
+     [](LongOptions& o, const std::string& v, Diagnostics&) { return o.productionOutName = v, true; }},
+};
+const int kLongOptionCount = static_cast<int>(std::size(kLongOptions));
+
+namespace {
+
 void parseLongOption(LongOptions& options, Diagnostics& diagnostics, const char* argument) {
   std::string text = argument + 2;
   size_t equals = text.find('=');
@@ -111,14 +131,14 @@ void parseLongOption(LongOptions& options, Diagnostics& diagnostics, const char*
   bool hasValue = equals != std::string::npos;
   std::string value = hasValue ? text.substr(equals + 1) : "";
 
-  const LongOptionName* known = nullptr;
-  for (const LongOptionName& option : kLongOptions) {
+  const LongOption* known = nullptr;
+  for (const LongOption& option : kLongOptions) {
     if (name == option.name) known = &option;
   }
   if (known == nullptr) {
-    const char* names[sizeof kLongOptions / sizeof kLongOptions[0]];
+    const char* names[std::size(kLongOptions)];
     int count = 0;
-    for (const LongOptionName& option : kLongOptions) names[count++] = option.name;
+    for (const LongOption& option : kLongOptions) names[count++] = option.name;
     std::string nearest = nearestWord(name, names, count);
     if (nearest.empty()) {
       warn(diagnostics, "", "unknown option --%s; ignored (see tovra --help)", name.c_str());
@@ -127,41 +147,17 @@ void parseLongOption(LongOptions& options, Diagnostics& diagnostics, const char*
     }
     return;
   }
-  if (known->kind == ValueKind::None && hasValue) {
+  if (known->value == nullptr && hasValue) {
     complain(diagnostics, "", "option --%s takes no value", name.c_str());
     options.usageError = true;
     return;
   }
-  if (known->kind == ValueKind::Required && value.empty()) {
+  if (known->value != nullptr && value.empty()) {
     complain(diagnostics, "", "option --%s needs a value (--%s=...)", name.c_str(), name.c_str());
     options.usageError = true;
     return;
   }
-
-  if (name == "help") options.help = true;
-  else if (name == "version") options.version = true;
-  else if (name == "quiet") options.quiet = true;
-  else if (name == "strict") options.strict = true;
-  else if (name == "dry-run") options.dryRun = true;
-  else if (name == "play") options.play = true;
-  else if (name == "watch") {}  // main starts the loop before the run: see watchRequested
-  else if (name == "wav") options.wavFileName = value;
-  else if (name == "soundfont") options.soundFontName = value;
-  else if (name == "picture") options.pictureFileName = value;
-  else if (name == "events") options.eventsFileName = value;
-  else if (name == "production") options.productionOutName = value;
-  else if (name == "seed") {
-    if (!parseSeed(value, options)) {
-      complain(diagnostics, "", "--seed=%s: write --seed=N or --seed=N,M with whole numbers", value.c_str());
-      options.usageError = true;
-    }
-  } else if (name == "picture-size") {
-    if (!parsePictureSize(value, options.pictureWidth, options.pictureHeight)) {
-      complain(diagnostics, "", "--picture-size=%s: write WxH, from %dx%d to %dx%d (e.g. 1600x900)", value.c_str(),
-               kPictureMinWidth, kPictureMinHeight, kPictureMaxSide, kPictureMaxSide);
-      options.usageError = true;
-    }
-  }
+  known->apply(options, value, diagnostics);
 }
 
 }  // namespace
@@ -235,16 +231,6 @@ void parseCommandLine(Settings& settings, int argc, const char* const* argv) {
   Diagnostics silent;
   silent.stream = nullptr;
   parseCommandLine(settings, silent, argc, argv);
-}
-
-void deriveOutputNames(Settings& settings) {
-  replaceExtension(settings.ruleFileName, settings.productionFileName, "out");
-  if (!settings.midiFileName.empty()) {
-    replaceExtension(settings.midiFileName, settings.midiFileName, "mid");
-  } else {
-    replaceExtension(settings.ruleFileName, settings.midiFileName, "mid");
-  }
-  replaceExtension(settings.ruleFileName, settings.mutatedFileName, "mx");
 }
 
 }  // namespace tovra

@@ -3,8 +3,9 @@
 #include <csignal>
 #include <memory>
 
+#include "base/allocation.h"
 #include "driver/build_switches.h"
-#include "driver/run.h"
+#include "driver/program.h"
 #include "driver/terminal.h"
 #include "driver/watch.h"  // watch
 
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
   // Under a file-size limit a write must fail with an error the program reports (leaving no
   // partial file), not kill the program with SIGXFSZ.
   std::signal(SIGXFSZ, SIG_IGN);
+  tovra::installAllocationRefusalFromEnvironment();  // the tests' memory hook (base/allocation.h)
   tovra::keyboardBegin();
   if (tovra::watchRequested(argc, argv)) {  // watch: the program again after each save (driver/watch.h)
     tovra::endProgram(tovra::watchAndRun(argc, argv, [](tovra::Run& fresh) {

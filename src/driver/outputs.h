@@ -1,37 +1,28 @@
-// The outputs of one run, checked as a whole before anything is written: no two of them may be
-// the same file (by name, through a symbolic link, or as hard links of one inode), and none may
-// be named after a rule file that is not a regular file (a device such as /dev/null).
+// The program's text outputs (mutated rules, the production file): a temporary file renamed over
+// the target when complete, so a target is either replaced whole or left as it was.
 #pragma once
 
-#include <array>
-#include <cstddef>
+#include <string>
+#include <string_view>
 
-#include "driver/run.h"
+#include "base/files.h"
+#include "engine/engine.h"
 
 namespace tovra {
 
-enum class OutputsResult {
-  kDone = 0,       // every output is its own file
-  kSameFile,       // two outputs would replace each other
-  kNotRegularRule, // an output would be named after a rule file that is not a regular file
-  kCount,
+// kWritten, kNotOpened (the target cannot be written at all) or kNotCompleted (writing failed part
+// way; the target is untouched and no temporary is left). errno tells the system's reason.
+SaveStatus saveTextFile(const std::string& name, std::string_view text);
+
+// The MIDI file as the engine hands it over: opened, its chunks written in order, committed.
+class MidiFileOutput {
+ public:
+  bool open(const std::string& name) { return file_.open(name); }  // false: errno says why
+  bool write(std::string_view chunk);
+  bool commit() { return file_.commit(); }  // false: the target is untouched
+
+ private:
+  AtomicFile file_;
 };
-
-inline constexpr std::array<const char*, static_cast<size_t>(OutputsResult::kCount)> kOutputsMessages{{
-    "",
-    "the %s would replace the %s %s, another output of this run; nothing was written",
-    "the rule file is not a regular file, so the %s cannot be named after it%s; nothing was written",
-}};
-static_assert(kOutputsMessages.size() == static_cast<size_t>(OutputsResult::kCount), "one message per result");
-
-// The outputs the settings name, with the log unless the run is a dry one or has its log
-// already: when two share an identity, the later is refused with its diagnostic (counted as an
-// error) and the run ends with exit code 1 before it opens anything.
-OutputsResult refuseSharedOutputs(Run& run);
-
-// After the rule file is read: an output named after the rule file (the MIDI file without -f,
-// the mutated rules with -m, the production file) is refused when the rule file, links
-// followed, is not a regular file; the diagnostic says so and the run ends with exit code 1.
-OutputsResult refuseOutputsOfDevice(Run& run);
 
 }  // namespace tovra

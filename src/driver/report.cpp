@@ -11,16 +11,6 @@
 
 namespace tovra {
 
-std::string groupedCount(uint64_t count) {
-  std::string digits = std::to_string(count);
-  std::string out;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i != 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
-    out.push_back(digits[i]);
-  }
-  return out;
-}
-
 std::string clockLength(double seconds) {
   const uint64_t whole = seconds > 0 ? static_cast<uint64_t>(std::llround(seconds)) : 0;
   const uint64_t h = whole / 3600, m = whole / 60 % 60, s = whole % 60;

@@ -6,12 +6,10 @@
 #include <cstdint>
 #include <string>
 
+#include "base/numbers.h"
 #include "midi/scan.h"
 
 namespace tovra {
-
-// "390,625": a count with its thousands grouped.
-std::string groupedCount(uint64_t count);
 
 // "54:15", or "27:07:37" from an hour on.
 std::string clockLength(double seconds);

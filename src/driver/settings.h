@@ -31,12 +31,16 @@ struct LongOptions {
   bool usageError = false;  // a long option was malformed (reported); the run does not start
 };
 
-// One line of the help page per long option.
-struct LongOptionHelp {
-  const char* name;   // with its value, e.g. "--seed=N[,M]"
-  const char* text;
+// A long option: --name, or --name=value when `value` names what it takes.
+struct LongOption {
+  const char* name;   // "seed"
+  const char* value;  // "N[,M]"; null when the option takes no value
+  const char* help;   // its line of the help page
+  // Sets the option from its value; false when the value is malformed (said to diagnostics, and
+  // usageError set).
+  bool (*apply)(LongOptions& options, const std::string& value, Diagnostics& diagnostics);
 };
-extern const LongOptionHelp kLongOptionHelp[];
+extern const LongOption kLongOptions[];
 extern const int kLongOptionCount;
 
 struct Settings {
@@ -67,8 +71,5 @@ struct Settings {
 // still take the values they always took.
 void parseCommandLine(Settings& settings, Diagnostics& diagnostics, int argc, const char* const* argv);
 void parseCommandLine(Settings& settings, int argc, const char* const* argv);  // no diagnostics
-
-// Derives the production, MIDI and mutated-rule file names from the (cleaned) rule file name.
-void deriveOutputNames(Settings& settings);
 
 }  // namespace tovra

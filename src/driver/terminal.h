@@ -16,8 +16,6 @@
 
 #include "base/diagnostics.h"
 #include "base/stop.h"
-#include "lsystem/production.h"
-#include "midi/lists.h"
 
 namespace tovra {
 
@@ -43,19 +41,6 @@ inline StopCheck keyboardStop() {
   stop.escapePressed = escapePressed;
   return stop;
 }
-
-// A stop check that notes whether it stopped the run: wraps another, which it asks in turn.
-struct EscapeNotice {
-  StopCheck inner;
-  bool pressed = false;
-};
-StopCheck noticing(EscapeNotice& notice);
-
-// The diagnostics after an Escape: what the run kept. The production reached `level` of
-// `levels` (its string is the last complete level); the interpretation's playing pass kept the
-// notes now in the lists, or the measuring pass kept nothing.
-void reportProductionEscape(Diagnostics& diagnostics, const Production& production, int32_t levels);
-void reportInterpretationEscape(Diagnostics& diagnostics, const MidiNoteList& lists, bool playingPass);
 
 // Catches SIGFPE until arithmeticFaultWatchEnd. The handler formats nothing: it raises the flag
 // returned, which the interpreter reads through its StopCheck; the pass then ends with the fault

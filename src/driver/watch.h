@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <functional>
 
-#include "driver/run.h"
+#include "driver/program.h"
 
 namespace tovra {
 

@@ -8,12 +8,23 @@
 // all run through runEngine.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "base/console.h"
+#include "base/diagnostics.h"
+#include "base/random.h"
 #include "interpret/trace.h"
+#include "lsystem/production.h"
+#include "lsystem/rules.h"
+#include "mapping/maps.h"
+#include "midi/lists.h"
+#include "midi/save.h"
+#include "turtle/turtle.h"
 
 namespace tovra {
 
@@ -45,10 +56,34 @@ struct EngineRequest {
   int32_t interpretationSeed = 0;
   int32_t clockSeeds[2] = {0, 0};
 
-  bool keepTrace = false;       // hand the emitting pass's notes and moves to the host
-  bool keepProduction = false;  // hand the production string to the host
-  bool echoProduction = false;  // the build switch that prints the string while it is built
-  bool writeProductionFile = false;  // the build switch that writes RULEFILE.out
+  bool quiet = false;                // --quiet: no warnings or summaries among the diagnostics
+  bool keepTrace = false;            // the emitting pass records its notes and moves (EngineRun::trace)
+  bool echoProduction = false;       // the build switch that prints the string while it is built
+  bool writeProductionFile = false;  // the build switch that saves the string as RULEFILE.out
+};
+
+// The records of one run, owned by the caller so that it can look at them once the run is over
+// (or between stages, from the host's hooks); a fresh one for every run.
+struct EngineRun {
+  Random random;
+  RuleSet rules;
+  Production production;
+  Maps maps;
+  std::unique_ptr<Turtle> turtle = std::make_unique<Turtle>();
+  MidiNoteList lists;
+  RunTrace trace;  // when the request keeps it
+
+  // What the run settled.
+  int32_t ruleSeed = 0;            // what the generator started from
+  int32_t interpretationSeed = 0;  // the map file's seed, --seed's M or the clock's
+  int32_t depth = 0;               // the effective recursion depth
+  int32_t tempoMicroseconds = 500000;
+  std::string midiFileName;  // the output names derived from the rule file's name and -f
+  std::string mutatedFileName;
+  std::string productionFileName;
+  int warnings = 0;  // diagnostics counted as warnings, as errors
+  int errors = 0;
+  bool outputFailed = false;  // an output could not be written and the run went on (exit 1)
 };
 
 // Where the run's output goes. Every member has a default that drops what it is given, so a host
@@ -56,8 +91,9 @@ struct EngineRequest {
 // What became of an output the host was handed.
 enum class SaveStatus {
   kWritten = 0,   // complete
-  kNotOpened,     // it could not be opened at all; nothing was written
-  kNotCompleted,  // writing failed part way; the target is as it was
+  kNotOpened,     // it could not be opened at all; nothing was written, the run goes on
+  kNotCompleted,  // writing failed part way; the target is as it was, the run goes on
+  kRefused,       // the host refused the name (it would replace an input): the run ends here
   kCount
 };
 
@@ -73,13 +109,31 @@ class EngineHost {
   // Asked every few thousand symbols of the production and the interpretation: true stops the
   // stage as the Escape key does.
   virtual bool stopRequested() { return false; }
+  // True when nothing given to screen() can be seen any more (standard output is a closed pipe
+  // or /dev/null): the production then leaves out the level lines of levels it need not rewrite.
+  virtual bool screenDiscarded() { return false; }
   // Seconds from any fixed point, for pacing the progress shown during long loops.
   virtual double clockSeconds() { return 0; }
+  // Asked once the output names are derived, before the rule file's summary is shown: false ends
+  // the run there (the host said why: a MIDI file name that is a folder).
+  virtual bool acceptOutputNames(const EngineRun& run) {
+    (void)run;
+    return true;
+  }
   // Asked once the map and rule files are read, before anything is mutated or written: false
   // ends the run there (the program's --strict with a warning).
-  virtual bool continueAfterReading() { return true; }
-  // Raised by the host while the interpretation runs when an arithmetic fault was signalled.
-  virtual const volatile int* faultFlag() { return nullptr; }
+  virtual bool continueAfterReading(const EngineRun& run) {
+    (void)run;
+    return true;
+  }
+  // Right after the production stage, with the string in run.production.
+  virtual void productionDone(const EngineRun& run) { (void)run; }
+  // Around the interpretation: the flag returned (or null) is raised when an arithmetic fault
+  // was signalled, and the interpretation then stops with its fault report.
+  virtual const volatile std::sig_atomic_t* interpretationBegins() { return nullptr; }
+  virtual void interpretationEnds() {}
+  // After the MIDI file, before "Exiting Tovra": the run's records are complete.
+  virtual void beforeExit(EngineRun& run) { (void)run; }
 
   // The outputs, each at the point of the run where the program writes it. A false return means
   // it could not be written: the engine shows the text the program shows for that and goes on.
@@ -91,12 +145,12 @@ class EngineHost {
     (void)name, (void)text;
     return SaveStatus::kWritten;
   }
-  // The MIDI file: begin (false: "Unable to open file for writing."), then the header chunk and
-  // each track chunk whole, in order (false: the write failed), then commit (false: the file
-  // could not be completed). Nothing is committed after a failure.
-  virtual bool beginMidiFile(const std::string& name) {
+  // The MIDI file: begin, then the header chunk and each track chunk whole, in order (false: the
+  // write failed), then commit (false: the file could not be completed). Nothing is committed
+  // after a failure.
+  virtual SaveStatus beginMidiFile(const std::string& name) {
     (void)name;
-    return true;
+    return SaveStatus::kWritten;
   }
   virtual bool midiBytes(std::string_view chunk) {
     (void)chunk;
@@ -111,7 +165,7 @@ enum class EngineResult {
   kNoObjects,         // nothing sounds: "No objects"; the (empty) file was still handed over
   kUsage,             // no rule file was named: the usage text was shown
   kRuleFileNotFound,  // "NAME not found"
-  kStoppedAfterReading,  // the host's continueAfterReading said no
+  kStoppedByHost,     // the host ended the run (acceptOutputNames, continueAfterReading, kRefused)
   kRulesTooLarge,     // the rule text is larger than the input bound
   kMapTooLarge,       // the map text is larger than the input bound
   kNoMemory,          // memory ran out reading the rules or building the production space
@@ -119,8 +173,8 @@ enum class EngineResult {
   kBadlyFormed,       // a badly formed stochastic rule stopped the production
   kEscaped,           // stopped in the interpretation's measuring pass
   kInterpretFailed,   // the interpretation failed (stack, fault, infinity, memory)
-  kMidiNotOpened,     // the host could not open the MIDI file; the run went on to its end
-  kMidiFailed,        // the MIDI file could not be completed
+  kMidiNotOpened,     // saveMidiStage alone: the host could not open the MIDI file
+  kMidiFailed,        // the MIDI file could not be completed: "Error writing MIDI file"
   kCount
 };
 inline constexpr const char* kEngineMessages[] = {
@@ -128,7 +182,7 @@ inline constexpr const char* kEngineMessages[] = {
     "nothing sounds; the MIDI file holds no notes",
     "no rule file was named",
     "the rule file was not found",
-    "stopped after reading the rule and map files",
+    "the run was ended by its host",
     "the rule file is larger than 64 MiB",
     "the map file is larger than 64 MiB",
     "not enough memory",
@@ -139,28 +193,27 @@ inline constexpr const char* kEngineMessages[] = {
     "the MIDI file could not be opened",
     "the MIDI file could not be written",
 };
-static_assert(std::size(kEngineMessages) == static_cast<size_t>(EngineResult::kCount),
-              "one message per engine result");
+static_assert(std::size(kEngineMessages) == static_cast<size_t>(EngineResult::kCount), "one message per engine result");
 
-// What the host may want to know after the run.
-struct EngineOutcome {
-  EngineResult result = EngineResult::kDone;
-  bool mutated = false;          // the mutations took
-  bool mutatedRulesFailed = false;
-  bool productionFileFailed = false;
-  int32_t ruleSeed = 0;          // what the generator started from
-  int32_t interpretationSeed = 0;
-  bool seedFromMap = false;      // the map file gave the interpretation seed
-  int32_t tempoBpm = 120;        // the map's tempo
-  int32_t tempoMicroseconds = 500000;
-  int32_t depth = 0;             // the effective recursion depth
-  std::string midiFileName;      // the derived names
-  std::string mutatedFileName;
-  std::string production;        // when keepProduction
-  RunTrace trace;                // when keepTrace
-};
+// Runs one whole run into `run` (REQUIRES: a fresh record). An output the host could not write
+// (SaveStatus kNotOpened or kNotCompleted, the MIDI file's included) lets the run go on to its
+// end and sets run.outputFailed.
+EngineResult runEngine(const EngineRequest& request, EngineHost& host, EngineRun& run);
 
-// Runs one whole run. REQUIRES: host outlives the call.
-EngineOutcome runEngine(const EngineRequest& request, EngineHost& host);
+// The stages a caller may want on their own (a checker of rule files, the tests).
+//
+// The rule stage: the rule text read into run.rules, the effective depth settled (-r wins over
+// the file), the output names derived and the summary shown on the console. kDone, or the
+// result that ended it (kRuleFileNotFound, kNoMemory, kRulesTooLarge, kStoppedByHost).
+EngineResult readRuleStage(Console& console, Diagnostics& diagnostics, const EngineRequest& request, EngineRun& run,
+                           EngineHost& host);
+// The output names from the rule file's name and -f: RULE.out, RULE.mid or F.mid, RULE.mx.
+void deriveOutputNames(const EngineRequest& request, EngineRun& run);
+// The MIDI file's save: its screen text, the file encoded track by track into the host. kDone,
+// kMidiNotOpened ("Unable to open file for writing."), kMidiFailed or kStoppedByHost.
+EngineResult saveMidiStage(Console& console, const MidiNoteList& lists, const MidiFileRequest& request,
+                           EngineHost& host);
+// The screen text of the mutated rules' save.
+void showMutatedRulesSave(Console& console, SaveStatus status, const std::string& name);
 
 }  // namespace tovra

@@ -1,6 +1,8 @@
 // Symbol interpreter.
 #include "interpret/interpreter.h"
 
+#include <cassert>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -142,8 +144,12 @@ class Pass {
       }
       if (run_.stop.faulted()) return PassResult::kFault;
       run_.lastSymbol = current_;
+      [[maybe_unused]] const char* const before = cursor_;
       const PassResult code = act();
       if (code != PassResult::kDone) return code;
+      // Every action steps past its symbol (and its parameter): one that did not would read the
+      // same symbol for ever.
+      assert(cursor_ != before && "an action did not step past its symbol");
       if (kPass == 0 && !rangesSeen_) {  // the first update of a pass looks at all fifteen
         turtle_.updateRanges();
         rangesSeen_ = true;
@@ -511,7 +517,6 @@ class Pass {
 
 PassResult interpret(Interpretation& run, int pass) {
   if (pass == 0) return Pass<0>(run).go();
-  if (pass != 1) return Pass<2>(run).go();
   // The emitting pass only adds notes, so the lists of channels that rewind are sorted once at
   // its end instead of kept in order note by note.
   run.lists.sortRewinds = true;

@@ -57,7 +57,7 @@ struct Interpretation {
   RunTrace* trace = nullptr;  // set: the emitting pass records its notes and moves here (--picture, --events)
 };
 
-// Runs one pass (0 measuring, 1 emitting) over the production as it stands; runPass in
+// Runs one pass (0 measuring, any other emitting) over the production as it stands; runPass in
 // passes.h sets a pass up first.
 PassResult interpret(Interpretation& run, int pass);
 

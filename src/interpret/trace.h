@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "midi/format.h"
+
 namespace tovra {
 
-constexpr int32_t kTraceDivision = 96;  // ticks per quarter note, as in the MIDI file
+constexpr int32_t kTraceDivision = kDivision;  // ticks per quarter note, as in the MIDI file
 
 // A note that made events: a program change and a note-on at startTick, a note-off at
 // startTick + durationTicks (both on the 32-bit tick clock of the channel lists; the end may pass

@@ -1,14 +1,12 @@
 // Production engine.
 #include "lsystem/production.h"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "base/files.h"
+#include "base/text.h"
 #include "base/numbers.h"
 
 namespace tovra {
@@ -263,12 +261,10 @@ uint64_t measureLevel(const char* source, size_t sourceLength, const RuleIndex& 
   return end == LevelEnd::kDone ? length : 0;
 }
 
-// True when the stream writes to /dev/null: what is written there is never seen.
-bool discardsWrites(std::FILE* stream) {
-  struct stat out {};
-  struct stat null {};
-  return stream != nullptr && fstat(fileno(stream), &out) == 0 && S_ISCHR(out.st_mode) &&
-         stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) && out.st_rdev == null.st_rdev;
+// True when what is written to the console's screen can no longer be seen.
+bool screenDiscarded(const Console& console) {
+  if (console.sink.write != nullptr) return console.sink.discarded != nullptr && console.sink.discarded(console.sink.context);
+  return console.screen == nullptr || console.screenClosed;
 }
 
 // The screen lines of levels `from` to `to` of a string of `length` symbols that no rule
@@ -283,9 +279,8 @@ bool showUnchangedLevels(Console& console, Production& production, size_t length
   int progress = production.progressCounter;
   const uint64_t perLevel = length / 100;  // whole rounds of marks per level
   const int rest = static_cast<int>(length % 100);
-  const bool discarded = discardsWrites(console.screen);
   for (int64_t level = from; level <= to; ++level) {
-    if (console.screenClosed || console.screen == nullptr || discarded) {
+    if (screenDiscarded(console)) {
       production.level = static_cast<int32_t>(to);
       break;
     }
@@ -401,13 +396,6 @@ ProductionResult runProduction(Production& production, Console& console, const R
   production.string = source;
   production.length = sourceLength;
   return ProductionResult::kDone;
-}
-
-bool writeProductionFile(const Production& production, const std::string& fileName) {
-  AtomicFile file;
-  if (!file.open(fileName)) return false;
-  if (production.string != nullptr) std::fwrite(production.string, 1, production.length, file.stream());
-  return file.commit();
 }
 
 }  // namespace tovra

@@ -67,8 +67,4 @@ inline const char* productionMessage(ProductionResult result) {
 ProductionResult runProduction(Production& production, Console& console, const RuleSet& rules, Random& random,
                                const ProductionOptions& options, int32_t levels, StopCheck stop = {});
 
-// Writes the production string to `fileName` through a temporary file. False when the file could
-// not be opened or completed; the target is then untouched.
-bool writeProductionFile(const Production& production, const std::string& fileName);
-
 }  // namespace tovra

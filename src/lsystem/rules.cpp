@@ -4,7 +4,7 @@
 #include <cmath>
 #include <new>
 
-#include "base/files.h"
+#include "base/text.h"
 #include "base/numbers.h"
 
 namespace tovra {
@@ -12,11 +12,11 @@ namespace {
 
 // "%f" prints an infinity as "inf", which the rule reader takes for the axiom; a number beyond
 // the float range reads back as the same infinity and keeps the line a number line.
-void writeReal(std::FILE* out, float value) {
+void appendReal(std::string& out, float value) {
   if (std::isinf(value)) {
-    std::fputs(value > 0 ? "1e39\n" : "-1e39\n", out);
+    out += value > 0 ? "1e39\n" : "-1e39\n";
   } else {
-    std::fprintf(out, "%f\n", static_cast<double>(value));
+    out += formatText("%f\n", static_cast<double>(value));
   }
 }
 
@@ -51,7 +51,7 @@ bool isNumberLine(const char* text) {
   return false;
 }
 
-ReadRulesResult readRules(Console& console, RuleSet& rules, std::FILE* file, Diagnostics* diagnostics,
+ReadRulesResult readRules(Console& console, RuleSet& rules, std::string_view text, Diagnostics* diagnostics,
                           const std::string& fileName) {
   freeRules(rules);
   rules.ruleCount = 0;
@@ -61,18 +61,11 @@ ReadRulesResult readRules(Console& console, RuleSet& rules, std::FILE* file, Dia
   bool reportedOverflow = false;
   int32_t depth = 0;
   std::string line;
-  size_t total = 0;
+  size_t position = 0;
   int32_t lineNumber = 0;  // of the line just read
   int32_t firstIgnored = 0, lastIgnored = 0, ignored = 0;
-  if (knownTooLarge(file)) return ReadRulesResult::kTooLarge;
-  for (LineRead read; (read = readWholeLine(file, line, total)) != LineRead::kEnd;) {
-    if (read == LineRead::kTooLarge) {
-      freeRules(rules);
-      rules.ruleCount = 0;
-      rules.ruleLines.fill(0);
-      rules.axiom.clear();
-      return ReadRulesResult::kTooLarge;
-    }
+  if (text.size() > kInputLimit) return ReadRulesResult::kTooLarge;
+  while (nextTextLine(text, position, line)) {
     ++lineNumber;
     cleanLine(line);
     if (!line.empty() && line[0] == '@') break;
@@ -123,17 +116,14 @@ ReadRulesResult readRules(Console& console, RuleSet& rules, std::FILE* file, Dia
   return ReadRulesResult::kDone;
 }
 
-WriteRulesResult writeRuleFile(const RuleSet& rules, const std::string& fileName) {
-  AtomicFile file;
-  if (!file.open(fileName)) return WriteRulesResult::kNotOpened;
-  std::FILE* out = file.stream();
-  std::fprintf(out, "%s\n", rules.recursionDepthText.c_str());
-  writeReal(out, rules.basicAngle);
-  writeReal(out, rules.initialThickness);
-  std::fprintf(out, "%s\n", rules.axiom.c_str());
-  for (int i = 0; i < rules.ruleCount; ++i) std::fprintf(out, "%s\n", rules.rules[i].c_str());
-  std::fprintf(out, "%c", '@');
-  return file.commit() ? WriteRulesResult::kDone : WriteRulesResult::kNotCompleted;
+std::string ruleFileText(const RuleSet& rules) {
+  std::string out = rules.recursionDepthText + "\n";
+  appendReal(out, rules.basicAngle);
+  appendReal(out, rules.initialThickness);
+  out += rules.axiom + "\n";
+  for (int i = 0; i < rules.ruleCount; ++i) out += rules.rules[i] + "\n";
+  out += '@';
+  return out;
 }
 
 }  // namespace tovra

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <iterator>
 #include <string>
+#include <string_view>
 
 #include "base/console.h"
 #include "base/diagnostics.h"
@@ -60,24 +61,16 @@ inline constexpr const char* kReadRulesMessages[] = {"", "\nmemory allocation er
 static_assert(std::size(kReadRulesMessages) == static_cast<size_t>(ReadRulesResult::kCount),
               "one message per reader result");
 
-// Reads an open rule file into the rule set. Rule lines after the 100th are not stored; the
+// Reads a rule file's text into the rule set. Rule lines after the 100th are not stored; the
 // first such line is reported once through the console. When diagnostics are given, rule lines
 // that can never apply (no "=") and the lines beyond the 100th rule are reported there too, as
 // places in fileName. A file larger than kInputLimit (base/files.h) is refused and the rule set
 // left empty.
-ReadRulesResult readRules(Console& console, RuleSet& rules, std::FILE* file, Diagnostics* diagnostics = nullptr,
-                          const std::string& fileName = {});
+ReadRulesResult readRules(Console& console, RuleSet& rules, std::string_view text,
+                          Diagnostics* diagnostics = nullptr, const std::string& fileName = {});
 
-// What writeRuleFile ended with.
-enum class WriteRulesResult {
-  kDone,          // the file holds the rule set
-  kNotOpened,     // the target cannot be written at all; it is untouched
-  kNotCompleted,  // writing failed part way; the target is untouched, no temporary is left
-  kCount
-};
-
-// Writes the rule set in the rule-file format to fileName (depth, angle, thickness, axiom, the
-// rules, then "@" with no line end), through a temporary file renamed over the target.
-WriteRulesResult writeRuleFile(const RuleSet& rules, const std::string& fileName);
+// The rule set in the rule-file format: depth, angle, thickness, axiom, the rules, then "@" with
+// no line end. Read back, it gives the same rule set.
+std::string ruleFileText(const RuleSet& rules);
 
 }  // namespace tovra

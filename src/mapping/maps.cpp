@@ -3,11 +3,13 @@
 
 #include <strings.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 
-#include "base/files.h"
+#include "base/text.h"
 #include "base/diagnostics.h"
 #include "base/numbers.h"
 
@@ -39,17 +41,33 @@ bool switchOff(const std::string& word) {
   return sameWord(word, "0") || sameWord(word, "no") || sameWord(word, "n") || sameWord(word, "off");
 }
 
-// The words of the map file's keys, for the suggestion after a misspelt one.
-constexpr const char* kKeyWords[] = {
-    "mapnumber", "tempo",       "transpose", "pspread", "dspread",        "vspread", "pitch",
-    "duration",  "velocity",    "volume",    "scale",   "scalefn",        "dmultiplier",
-    "tstack",    "transposestack", "fstacks", "factorstacks", "seed",     "randomseed", "writeparameters",
+// The words that name the fifteen quantities, in the order the suggestions list them.
+// "statelength" is the state's length, for the pitch key only.
+struct QuantityName {
+  const char* word;
+  int id;
 };
-constexpr const char* kQuantityWords[] = {
-    "x",      "y",      "z",       "forwardx", "forwardy", "forwardz",   "upx",    "upy",   "upz",
-    "leftx",  "lefty",  "leftz",   "fx",       "fy",       "fz",         "ux",     "uy",    "uz",
-    "lx",     "ly",     "lz",      "length",   "drawlength", "dlength",  "thickness", "thick", "statelength",
+// clang-format off
+constexpr QuantityName kQuantityNames[] = {
+    {"x", kVarX},         {"y", kVarY},         {"z", kVarZ},
+    {"forwardx", kVarFx}, {"forwardy", kVarFy}, {"forwardz", kVarFz},
+    {"upx", kVarUx},      {"upy", kVarUy},      {"upz", kVarUz},
+    {"leftx", kVarLx},    {"lefty", kVarLy},    {"leftz", kVarLz},
+    {"fx", kVarFx},       {"fy", kVarFy},       {"fz", kVarFz},
+    {"ux", kVarUx},       {"uy", kVarUy},       {"uz", kVarUz},
+    {"lx", kVarLx},       {"ly", kVarLy},       {"lz", kVarLz},
+    {"length", kVarLength}, {"drawlength", kVarDrawLength}, {"dlength", kVarDrawLength},
+    {"thickness", kVarThickness}, {"thick", kVarThickness}, {"statelength", kVarLength},
 };
+// clang-format on
+constexpr const char* kStateLengthWord = "statelength";
+
+template <typename Entry, size_t N>
+std::array<const char*, N> wordsOf(const Entry (&entries)[N]) {
+  std::array<const char*, N> words{};
+  for (size_t i = 0; i < N; ++i) words[i] = entries[i].word;
+  return words;
+}
 
 std::string withoutTrailingSpace(std::string text) {
   while (!text.empty() && isWhiteSpace(text.back())) text.pop_back();
@@ -145,8 +163,9 @@ struct Reader {
       note("%s = %s: statelength is for the pitch only; the map keeps its %s quantity", key.c_str(), word.c_str(),
            key.c_str());
     } else {
+      const auto words = wordsOf(kQuantityNames);
       note("unknown quantity '%s' for %s; the map keeps its %s quantity (%s)", word.c_str(), key.c_str(),
-           key.c_str(), suggestion(word, kQuantityWords, std::size(kQuantityWords)).c_str());
+           key.c_str(), suggestion(word, words.data(), words.size()).c_str());
     }
   }
 
@@ -159,73 +178,68 @@ struct Reader {
     return onWhenNeither;
   }
 
-  void apply(const std::string& key, const std::string& value) {
-    const char* v = value.c_str();
-    if (sameWord(key, "mapnumber")) {
-      checkNumber(key, value, true);
-      int32_t n = parseInt(v);
-      target = (n >= 0 && n < kMapCount) ? n : 0;
-      if (target != n) note("mapnumber %d is outside 0 to %d; map 0 used", static_cast<int>(n), kMapCount - 1);
-    } else if (sameWord(key, "tempo")) {
-      checkNumber(key, value, true);
-      int32_t tempo = parseInt(v);
-      if (tempo > 0) {
-        maps.tempo = tempo;
-      } else {
-        note("tempo %d is not above 0; the tempo stays %d", static_cast<int>(tempo), static_cast<int>(maps.tempo));
-      }
-    } else if (sameWord(key, "transpose")) {
-      checkNumber(key, value, true);
-      record().transpose = parseInt(v);
-    } else if (sameWord(key, "pspread")) {
-      spread(key, value, record().pspread, 4.0f);
-    } else if (sameWord(key, "dspread")) {
-      spread(key, value, record().dspread, 8.0f);
-    } else if (sameWord(key, "vspread")) {
-      spread(key, value, record().vspread, 8.0f);
-    } else if (sameWord(key, "pitch")) {
-      quantity(key, value, record().pitch, true);
-    } else if (sameWord(key, "duration")) {
-      quantity(key, value, record().duration, false);
-    } else if (sameWord(key, "velocity") || sameWord(key, "volume")) {
-      quantity(key, value, record().velocity, false);
-    } else if (sameWord(key, "scale")) {
-      applyScale(value);
-    } else if (sameWord(key, "scalefn")) {
-      const std::string word = withoutWhiteSpace(value);
-      PitchFunction fn = findPitchFunction(word);
-      if (fn != nullptr) {
-        record().scalefn = fn;
-      } else {
-        note("unknown pitch function '%s'; the map keeps its pitch function (%s)", word.c_str(),
-             suggestion(word, kPitchFunctionWords, kPitchFunctionCount).c_str());
-      }
-    } else if (sameWord(key, "dmultiplier")) {
-      checkNumber(key, value, false);
-      const double read = parseReal(v);
-      float m = static_cast<float>(4.0 * std::fabs(read));
-      record().dmultiplier = m > 16.0f ? 16.0f : m;
-      if (m > 16.0f) {
-        note("dmultiplier %g is above 4; 4 used", std::fabs(read));
-      } else if (read < 0) {
-        note("dmultiplier %g is negative; %g used", read, -read);
-      }
-    } else if (sameWord(key, "tstack") || sameWord(key, "transposestack")) {
-      record().tstack = onOff(key, value, false);
-    } else if (sameWord(key, "fstacks") || sameWord(key, "factorstacks")) {
-      record().fstacks = onOff(key, value, false);
-    } else if (sameWord(key, "seed") || sameWord(key, "randomseed")) {
-      checkNumber(key, value, true);
-      maps.seed = parseInt(v);
-      maps.haveSeed = true;
-    } else if (sameWord(key, "writeparameters")) {
-      const std::string word = withoutWhiteSpace(value);
-      maps.writeParameters = !switchOff(word);
-      if (!switchOn(word) && !switchOff(word)) onOff(key, value, true);
+  // Each key's reading of its value (the key as written, for the messages).
+  void mapNumber(const std::string& key, const std::string& value) {
+    checkNumber(key, value, true);
+    int32_t n = parseInt(value.c_str());
+    target = (n >= 0 && n < kMapCount) ? n : 0;
+    if (target != n) note("mapnumber %d is outside 0 to %d; map 0 used", static_cast<int>(n), kMapCount - 1);
+  }
+  void tempo(const std::string& key, const std::string& value) {
+    checkNumber(key, value, true);
+    int32_t bpm = parseInt(value.c_str());
+    if (bpm > 0) {
+      maps.tempo = bpm;
     } else {
-      note("unknown key '%s'; ignored (%s)", key.c_str(), suggestion(key, kKeyWords, std::size(kKeyWords)).c_str());
+      note("tempo %d is not above 0; the tempo stays %d", static_cast<int>(bpm), static_cast<int>(maps.tempo));
     }
   }
+  void transpose(const std::string& key, const std::string& value) {
+    checkNumber(key, value, true);
+    record().transpose = parseInt(value.c_str());
+  }
+  void pspread(const std::string& key, const std::string& value) { spread(key, value, record().pspread, 4.0f); }
+  void dspread(const std::string& key, const std::string& value) { spread(key, value, record().dspread, 8.0f); }
+  void vspread(const std::string& key, const std::string& value) { spread(key, value, record().vspread, 8.0f); }
+  void pitch(const std::string& key, const std::string& value) { quantity(key, value, record().pitch, true); }
+  void duration(const std::string& key, const std::string& value) { quantity(key, value, record().duration, false); }
+  void velocity(const std::string& key, const std::string& value) { quantity(key, value, record().velocity, false); }
+  void scale(const std::string&, const std::string& value) { applyScale(value); }
+  void scalefn(const std::string&, const std::string& value) {
+    const std::string word = withoutWhiteSpace(value);
+    PitchFunction fn = findPitchFunction(word);
+    if (fn != nullptr) {
+      record().scalefn = fn;
+    } else {
+      note("unknown pitch function '%s'; the map keeps its pitch function (%s)", word.c_str(),
+           suggestion(word, kPitchFunctionWords, kPitchFunctionCount).c_str());
+    }
+  }
+  void dmultiplier(const std::string& key, const std::string& value) {
+    checkNumber(key, value, false);
+    const double read = parseReal(value.c_str());
+    float m = static_cast<float>(4.0 * std::fabs(read));
+    record().dmultiplier = m > 16.0f ? 16.0f : m;
+    if (m > 16.0f) {
+      note("dmultiplier %g is above 4; 4 used", std::fabs(read));
+    } else if (read < 0) {
+      note("dmultiplier %g is negative; %g used", read, -read);
+    }
+  }
+  void tstack(const std::string& key, const std::string& value) { record().tstack = onOff(key, value, false); }
+  void fstacks(const std::string& key, const std::string& value) { record().fstacks = onOff(key, value, false); }
+  void seed(const std::string& key, const std::string& value) {
+    checkNumber(key, value, true);
+    maps.seed = parseInt(value.c_str());
+    maps.haveSeed = true;
+  }
+  void writeParameters(const std::string& key, const std::string& value) {
+    const std::string word = withoutWhiteSpace(value);
+    maps.writeParameters = !switchOff(word);
+    if (!switchOn(word) && !switchOff(word)) onOff(key, value, true);
+  }
+
+  void apply(const std::string& key, const std::string& value);
 
   void applyScale(const std::string& value) {
     if (!value.empty() && isDigit(value[0])) {
@@ -250,30 +264,43 @@ struct Reader {
   }
 };
 
+// The map file's keys, without regard to case, each with its reading; in the order the
+// suggestion after an unknown key lists them.
+struct MapKey {
+  const char* word;
+  void (Reader::*read)(const std::string& key, const std::string& value);
+};
+// clang-format off
+constexpr MapKey kMapKeys[] = {
+    {"mapnumber", &Reader::mapNumber},   {"tempo", &Reader::tempo},          {"transpose", &Reader::transpose},
+    {"pspread", &Reader::pspread},       {"dspread", &Reader::dspread},      {"vspread", &Reader::vspread},
+    {"pitch", &Reader::pitch},           {"duration", &Reader::duration},    {"velocity", &Reader::velocity},
+    {"volume", &Reader::velocity},       {"scale", &Reader::scale},          {"scalefn", &Reader::scalefn},
+    {"dmultiplier", &Reader::dmultiplier}, {"tstack", &Reader::tstack},      {"transposestack", &Reader::tstack},
+    {"fstacks", &Reader::fstacks},       {"factorstacks", &Reader::fstacks}, {"seed", &Reader::seed},
+    {"randomseed", &Reader::seed},       {"writeparameters", &Reader::writeParameters},
+};
+// clang-format on
+
+void Reader::apply(const std::string& key, const std::string& value) {
+  for (const MapKey& known : kMapKeys) {
+    if (sameWord(key, known.word)) {
+      (this->*known.read)(key, value);
+      return;
+    }
+  }
+  const auto words = wordsOf(kMapKeys);
+  note("unknown key '%s'; ignored (%s)", key.c_str(), suggestion(key, words.data(), words.size()).c_str());
+}
+
 }  // namespace
 
 int findVariable(const std::string& word, bool allowStateLength) {
-  struct Name {
-    const char* word;
-    int id;
-  };
-  // clang-format off
-  static constexpr Name kNames[] = {
-      {"x", kVarX},           {"y", kVarY},           {"z", kVarZ},
-      {"forwardx", kVarFx},   {"fx", kVarFx},         {"forwardy", kVarFy},
-      {"fy", kVarFy},         {"forwardz", kVarFz},   {"fz", kVarFz},
-      {"upx", kVarUx},        {"ux", kVarUx},         {"upy", kVarUy},
-      {"uy", kVarUy},         {"upz", kVarUz},        {"uz", kVarUz},
-      {"leftx", kVarLx},      {"lx", kVarLx},         {"lefty", kVarLy},
-      {"ly", kVarLy},         {"leftz", kVarLz},      {"lz", kVarLz},
-      {"length", kVarLength}, {"drawlength", kVarDrawLength}, {"dlength", kVarDrawLength},
-      {"thickness", kVarThickness}, {"thick", kVarThickness},
-  };
-  // clang-format on
-  for (const Name& name : kNames) {
-    if (sameWord(word, name.word)) return name.id;
+  for (const QuantityName& name : kQuantityNames) {
+    if (!sameWord(word, name.word)) continue;
+    if (!allowStateLength && std::strcmp(name.word, kStateLengthWord) == 0) return -1;
+    return name.id;
   }
-  if (allowStateLength && sameWord(word, "statelength")) return kVarLength;
   return -1;
 }
 
@@ -284,23 +311,13 @@ void initMapRecords(Maps& maps) {
   maps.fstacksInForce = false;
 }
 
-int readMapFile(Maps& maps, const std::string& path, Diagnostics* diagnostics) {
-  if (path.empty()) return -1;
-  std::FILE* file = openForReading(path, "r");
-  if (file == nullptr) return -1;
-  if (knownTooLarge(file)) {
-    std::fclose(file);
-    return kMapFileTooLarge;
-  }
+MapReadResult readMapText(Maps& maps, std::string_view bytes, const std::string& path, Diagnostics* diagnostics) {
+  if (bytes.size() > kInputLimit) return MapReadResult::kTooLarge;
   Reader reader{maps, diagnostics, path};
   std::string line;
-  size_t total = 0;
+  size_t position = 0;
   int lineNumber = 0;
-  for (LineRead read; (read = readWholeLine(file, line, total)) != LineRead::kEnd;) {
-    if (read == LineRead::kTooLarge) {
-      std::fclose(file);
-      return kMapFileTooLarge;  // the run ends: what was applied does not matter
-    }
+  while (nextTextLine(bytes, position, line)) {
     reader.line = ++lineNumber;
     size_t start = 0;
     while (start < line.size() && isWhiteSpace(line[start])) ++start;
@@ -318,8 +335,7 @@ int readMapFile(Maps& maps, const std::string& path, Diagnostics* diagnostics) {
     while (valueStart < text.size() && isWhiteSpace(text[valueStart])) ++valueStart;
     reader.apply(key, text.substr(valueStart));
   }
-  std::fclose(file);
-  return 0;
+  return MapReadResult::kDone;
 }
 
 void makeMapCurrent(Maps& maps, int k, bool withSwitches) {

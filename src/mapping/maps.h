@@ -8,7 +8,9 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/diagnostics.h"
@@ -60,14 +62,22 @@ struct Maps {
 // Sets all ten records to their defaults.
 void initMapRecords(Maps& maps);
 
-// Reads and applies the map file, each line whole (a zero byte ends its text); 0 when it was
-// read, -1 when it cannot be opened (the defaults then stand), kMapFileTooLarge when it holds
-// more than kInputLimit bytes (base/files.h) or never ends (the defaults then stand too). With
+// What readMapText ended with.
+enum class MapReadResult {
+  kDone = 0,  // the text was applied
+  kTooLarge,  // more than kInputLimit bytes (base/text.h): nothing was applied
+  kCount
+};
+inline constexpr const char* kMapReadMessages[] = {"", "larger than 64 MiB, or it never ends; nothing was read or written"};
+static_assert(std::size(kMapReadMessages) == static_cast<size_t>(MapReadResult::kCount),
+              "one message per map reader result");
+
+// Reads and applies a map file's text, each line whole (a zero byte ends its text). With
 // diagnostics, every line the reader had to guess at (an unknown key, scale, pitch function or
 // quantity, a value that is not all number or lies outside its range, a switch that is neither on
 // nor off, a line without "=") is reported there as a place in path, with what was done instead.
-constexpr int kMapFileTooLarge = -2;
-int readMapFile(Maps& maps, const std::string& path, Diagnostics* diagnostics = nullptr);
+MapReadResult readMapText(Maps& maps, std::string_view text, const std::string& path,
+                          Diagnostics* diagnostics = nullptr);
 
 // Copies record k's note fields into the current map; with switches, also the two stack switches.
 void makeMapCurrent(Maps& maps, int k, bool withSwitches);

@@ -29,19 +29,12 @@ NoteSpreads noteSpreads(const NoteContext& context);
 
 // Note number before reduction to seven bits (integer sums wrap modulo 2^32).
 int32_t notePitch(const NoteContext& context, const NoteSpreads& spreads);
-inline int32_t notePitch(const NoteContext& context) { return notePitch(context, noteSpreads(context)); }
 
 // Duration in ticks, saturating at the 32-bit limits. False on an invalid operation (0 times
 // infinity from the factors), which is an arithmetic fault of the interpretation.
 bool noteDuration(const NoteContext& context, const NoteSpreads& spreads, int32_t& ticks);
-inline bool noteDuration(const NoteContext& context, int32_t& ticks) {
-  return noteDuration(context, noteSpreads(context), ticks);
-}
 
 // Velocity before reduction to seven bits, at most 127; false on an invalid operation.
 bool noteVelocity(const NoteContext& context, const NoteSpreads& spreads, int32_t& velocity);
-inline bool noteVelocity(const NoteContext& context, int32_t& velocity) {
-  return noteVelocity(context, noteSpreads(context), velocity);
-}
 
 }  // namespace tovra

@@ -29,4 +29,15 @@ constexpr uint8_t kMetaEndOfTrack = 0x2F;
 // The channel percussion is played on (channel 10 counted from 1).
 constexpr int kPercussionChannel = 9;
 
+// Encodes v (at most 2^28 - 1) as a variable-length quantity: 7 bits a byte, most significant
+// first, the high bit set on all but the last. Returns the number of bytes (1 to 4).
+inline int encodeVariableLength(uint32_t v, uint8_t* out) {
+  int n = 0;
+  for (int shift = 21; shift > 0; shift -= 7) {
+    if ((v >> shift) != 0) out[n++] = static_cast<uint8_t>(0x80 | ((v >> shift) & 0x7F));
+  }
+  out[n++] = static_cast<uint8_t>(v & 0x7F);
+  return n;
+}
+
 }  // namespace tovra

@@ -6,6 +6,7 @@
 namespace tovra {
 namespace {
 
+// clang-format off
 constexpr const char* kPrograms[] = {
     "Acoustic Grand Piano", "Bright Acoustic Piano", "Electric Grand Piano", "Honky-tonk Piano",
     "Electric Piano 1", "Electric Piano 2", "Harpsichord", "Clavinet",
@@ -40,8 +41,10 @@ constexpr const char* kPrograms[] = {
     "Guitar Fret Noise", "Breath Noise", "Seashore", "Bird Tweet",
     "Telephone Ring", "Helicopter", "Applause", "Gunshot",
 };
+// clang-format on
 static_assert(std::size(kPrograms) == 128, "one name per General MIDI program");
 
+// clang-format off
 constexpr const char* kDrums[] = {
     "Acoustic Bass Drum", "Bass Drum 1", "Side Stick", "Acoustic Snare", "Hand Clap",
     "Electric Snare", "Low Floor Tom", "Closed Hi-Hat", "High Floor Tom", "Pedal Hi-Hat",
@@ -54,6 +57,7 @@ constexpr const char* kDrums[] = {
     "Claves", "Hi Wood Block", "Low Wood Block", "Mute Cuica", "Open Cuica",
     "Mute Triangle", "Open Triangle",
 };
+// clang-format on
 static_assert(std::size(kDrums) == kLastDrumKey - kFirstDrumKey + 1, "one name per percussion key");
 
 }  // namespace

@@ -30,7 +30,9 @@ constexpr int kChannelLists = 16;
 
 constexpr uint8_t kNoProgram = 0xFF;  // a note-on without a program change in front of it
 
-struct MidiEvent {
+// Aligned to 8 so that the event and the deferred record below have one size and alignment on
+// every target (16 bytes with 4-byte pointers too): finishing turns one into the other in place.
+struct alignas(8) MidiEvent {
   uint32_t delta = 0;              // ticks from the preceding event of the list (from 0 for the first)
   uint8_t status = 0;              // type in the high nibble, channel in the low nibble
   uint8_t data1 = 0;               // note or program number
@@ -60,7 +62,7 @@ struct MidiNoteList {
   // The events of a list whose order is deferred, until finishMidiNoteLists: the time in the high
   // half of the key, the rank in the low half. Finishing turns the records, in place, into the
   // list's linked events, which then live here until the lists are emptied.
-  struct Deferred {
+  struct alignas(8) Deferred {
     uint64_t key;
     uint8_t status, data1, data2, program;
     uint32_t unused;
@@ -101,19 +103,6 @@ MidiEvent* newMidiEvent(MidiNoteList& lists);
 // part of the note.
 bool addNote(MidiNoteList& lists, int list, uint8_t program, uint8_t note, uint8_t velocity, uint32_t start,
              uint32_t end);
-
-// Places an unlinked event into list at absolute time T, after all events already at T.
-MidiEvent* insertMidiEvent(MidiNoteList& lists, int list, MidiEvent* event, uint32_t time);
-
-// Places a chain linked through next (its inner deltas kept) so that its first event lies
-// at time T; in front of the list when the list's first event lies at or after T. The event
-// behind the chain keeps the delta it would have had behind the chain's first event, so a chain
-// spanning time moves every later event of the list later by that span.
-MidiEvent* insertMidiChain(MidiNoteList& lists, int list, MidiEvent* first, uint32_t time);
-
-// Frees event, which lies on `list`, and every event after it; the predecessor, if any, then ends
-// the list.
-void freeMidiEventList(MidiNoteList& lists, int list, MidiEvent* event);
 
 // Sorts and links the lists whose order was deferred (see sortRewinds); the others are left as
 // they are. Cannot fail: without memory for its fast sort it sorts in place.

@@ -1,10 +1,7 @@
 // Track assembly and MIDI file save.
 #include "midi/save.h"
 
-#include <cerrno>
-
 #include "base/filenames.h"
-#include "base/files.h"
 #include "base/version.h"
 
 #include <vector>
@@ -104,11 +101,7 @@ struct InstrumentTrack {
       return;
     }
     uint8_t out[7];
-    int n = 0;
-    for (int shift = 21; shift > 0; shift -= 7) {
-      if ((delta >> shift) != 0) out[n++] = static_cast<uint8_t>(0x80 | ((delta >> shift) & 0x7F));
-    }
-    out[n++] = static_cast<uint8_t>(delta & 0x7F);
+    int n = encodeVariableLength(delta, out);
     out[n++] = static_cast<uint8_t>(type | channel);
     out[n++] = data1;
     out[n++] = data2;
@@ -220,12 +213,12 @@ int countInstrumentTracks(const MidiNoteList& lists, InstrumentTracks& tables) {
   return count;
 }
 
-int writeMidiTracks(MidiWriter& writer, const MidiNoteList& lists, const MidiFileRequest& request, std::FILE* file) {
+int writeMidiTracks(MidiWriter& writer, const MidiNoteList& lists, const MidiFileRequest& request, MidiSink sink) {
   TrackSource source{writer, lists, request, {}};
   int tracks = 0;
   for (bool used : lists.channelUsed) tracks += used ? 1 : 0;
   if (request.splitTracks) tracks = countInstrumentTracks(lists, source.tables);
-  beginMidiFile(writer, file, 1, tracks + 1, kDivision);
+  beginMidiFile(writer, sink, 1, tracks + 1, kDivision);
   beginTrack(writer);
   writeConductorTrack(source);
   endTrack(writer);
@@ -259,33 +252,6 @@ int writeMidiTracks(MidiWriter& writer, const MidiNoteList& lists, const MidiFil
     }
   }
   return writer.failed ? -1 : 0;
-}
-
-SaveResult saveMidiFile(Console& console, const MidiNoteList& lists, const MidiFileRequest& request) {
-  AtomicFile file;
-  if (!file.open(request.fileName)) {
-    showMessage(console, "\nUnable to open file for writing.\n");
-    return SaveResult::kNotOpened;
-  }
-  showMessage(console, "\nSaving midi interpretation to %s\n", request.fileName.c_str());
-  // The bytes still in the stream's buffer can fail only when the file is committed.
-  MidiWriter writer;
-  errno = 0;
-  int result = writeMidiTracks(writer, lists, request, file.stream());
-  int error = result != 0 ? errno : 0;  // the system's reason, for the caller's diagnostic
-  std::string reason = writer.failure;
-  if (result == 0 && !file.commit()) {
-    error = errno;
-    result = -1;
-    reason = "error writing";
-  }
-  if (result != 0) {
-    file.discard();
-    showMessage(console, "\nError writing MIDI file %s: %s\n", request.fileName.c_str(), reason.c_str());
-    errno = error;
-    return SaveResult::kWriterFailed;
-  }
-  return SaveResult::kDone;
 }
 
 }  // namespace tovra

@@ -36,23 +36,15 @@ struct InstrumentTracks {
   std::array<uint8_t, kPrograms> instrumentChannel{};
 };
 
-// What saveMidiFile ended with.
-enum class SaveResult {
-  kDone,          // "\nSaving midi interpretation to %s\n" was shown and the file is complete
-  kNotOpened,     // "\nUnable to open file for writing.\n"; the run goes on
-  kWriterFailed,  // "\nError writing MIDI file %s: %s\n"; the run ends with exit code 1
-};
-
-SaveResult saveMidiFile(Console& console, const MidiNoteList& lists, const MidiFileRequest& request);
-
 // Builds the split-mode tables; returns the number of (list, program) pairs.
 int countInstrumentTracks(const MidiNoteList& lists, InstrumentTracks& tables);
 
 // The text of the text event: "Tovra v0.7CL: NAME (mutated): recursions=..., angle=..., Map file: ... ".
 std::string parameterText(const MidiFileRequest& request);
 
-// Writes the whole file to `file` (open, seekable) through the writer, the conductor track
-// first. Returns 0, or -1 after a failure, whose reason the writer keeps.
-int writeMidiTracks(MidiWriter& writer, const MidiNoteList& lists, const MidiFileRequest& request, std::FILE* file);
+// Writes the whole file to `sink` through the writer, the header chunk and then each track chunk
+// whole, the conductor track first. Returns 0, or -1 after a failure, whose reason the writer
+// keeps.
+int writeMidiTracks(MidiWriter& writer, const MidiNoteList& lists, const MidiFileRequest& request, MidiSink sink);
 
 }  // namespace tovra

@@ -1,39 +1,64 @@
 // Standard MIDI File writer.
 #include "midi/writer.h"
 
-#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "midi/format.h"
 
 namespace tovra {
 namespace {
 
+bool writeToStream(void* context, const uint8_t* data, size_t size) {
+  auto* file = static_cast<std::FILE*>(context);
+  return std::fwrite(data, 1, size, file) == size && std::ferror(file) == 0;
+}
+
+bool appendToString(void* context, const uint8_t* data, size_t size) {
+  static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(data), size);
+  return true;
+}
+
 void handOver(MidiWriter& w) {
   if (w.used == 0) return;
   const size_t n = w.used;
   w.used = 0;
-  if (std::fwrite(w.block.data(), 1, n, w.file) != n || std::ferror(w.file) != 0) {
+  if (w.sink.write == nullptr || !w.sink.write(w.sink.context, w.block.data(), n)) {
     w.failed = true;
     w.failure = "error writing";
   }
 }
 
-// The bytes encoded before a failure still reach the stream, as they would have byte by byte.
 void fail(MidiWriter& w, const char* message) {
-  if (w.failed) return;
-  handOver(w);
   if (w.failed) return;
   w.failed = true;
   w.failure = message;
 }
 
+// Doubles the block, so a track of n bytes costs O(n) copies in all.
+bool grow(MidiWriter& w, size_t needed) {
+  if (w.failed) return false;
+  size_t size = w.block.size() < kWriterBlock ? kWriterBlock : w.block.size();
+  while (size - w.used < needed) {
+    if (size > (SIZE_MAX >> 1)) {
+      fail(w, "not enough memory for a track");
+      return false;
+    }
+    size *= 2;
+  }
+  try {
+    w.block.resize(size);
+  } catch (const std::bad_alloc&) {
+    fail(w, "not enough memory for a track");
+    return false;
+  }
+  return true;
+}
+
 void putByte(MidiWriter& w, int b) {
   if (w.failed) return;
-  if (w.used == w.block.size()) {
-    handOver(w);
-    if (w.failed) return;
-  }
+  if (w.used == w.block.size() && !grow(w, 1)) return;
   w.block[w.used++] = static_cast<uint8_t>(b);
   ++w.trackBytes;
 }
@@ -55,17 +80,9 @@ void putVariableLength(MidiWriter& w, uint32_t v) {
     fail(w, "delta time too large for a MIDI file");
     return;
   }
-  uint32_t buffer = v & 0x7F;
-  while ((v >>= 7) != 0) {
-    buffer <<= 8;
-    buffer |= 0x80;
-    buffer += v & 0x7F;
-  }
-  for (;;) {
-    putByte(w, static_cast<int>(buffer & 0xFF));
-    if ((buffer & 0x80) == 0) break;
-    buffer >>= 8;
-  }
+  uint8_t bytes[4];
+  const int n = encodeVariableLength(v, bytes);
+  for (int i = 0; i < n; ++i) putByte(w, bytes[i]);
 }
 
 void putTag(MidiWriter& w, const char (&tag)[5]) {
@@ -74,14 +91,17 @@ void putTag(MidiWriter& w, const char (&tag)[5]) {
 
 }  // namespace
 
-void flushMidiWriter(MidiWriter& w) {
-  if (!w.failed) handOver(w);
-}
+MidiSink midiSinkTo(std::FILE* file) { return MidiSink{writeToStream, file}; }
+MidiSink midiSinkTo(std::string& bytes) { return MidiSink{appendToString, &bytes}; }
 
-void beginMidiFile(MidiWriter& w, std::FILE* file, int format, int tracks, int division) {
-  w.file = file;
-  w.block.assign(kWriterBlock, 0);
+void growMidiWriter(MidiWriter& w) { grow(w, 7); }
+
+void beginMidiFile(MidiWriter& w, MidiSink sink, int format, int tracks, int division) {
+  w.sink = sink;
+  w.failed = false;
+  w.failure.clear();
   w.used = 0;
+  if (!grow(w, 14)) return;
   putTag(w, "MThd");
   putU32(w, 6);
   putU16(w, static_cast<uint32_t>(format));
@@ -90,9 +110,8 @@ void beginMidiFile(MidiWriter& w, std::FILE* file, int format, int tracks, int d
 }
 
 void beginTrack(MidiWriter& w) {
-  flushMidiWriter(w);
+  handOver(w);  // the header chunk, the first time
   if (w.failed) return;
-  w.trackStart = std::ftell(w.file);
   putTag(w, "MTrk");
   putU32(w, 0);
   w.trackBytes = 0;
@@ -100,24 +119,14 @@ void beginTrack(MidiWriter& w) {
 
 void endTrack(MidiWriter& w) {
   writeMetaEvent(w, 0, kMetaEndOfTrack, nullptr, 0);
-  flushMidiWriter(w);
   if (w.failed) return;
-  // Seeking flushes the stream; flush first so that bytes the file system refuses (a full disk)
-  // are told apart from a stream that cannot be repositioned.
-  if (std::fflush(w.file) != 0) {
-    fail(w, "error writing");
-    return;
-  }
-  const long end = std::ftell(w.file);
-  if (w.trackStart < 0 || end < 0 || std::fseek(w.file, w.trackStart, SEEK_SET) != 0) {
-    fail(w, "error seeking during final stage of write");
-    return;
-  }
+  // The open track starts the block: its length goes into bytes 4 to 7.
   const uint32_t length = w.trackBytes;
-  putTag(w, "MTrk");
-  putU32(w, length);
-  flushMidiWriter(w);
-  std::fseek(w.file, end, SEEK_SET);
+  w.block[4] = static_cast<uint8_t>(length >> 24);
+  w.block[5] = static_cast<uint8_t>(length >> 16);
+  w.block[6] = static_cast<uint8_t>(length >> 8);
+  w.block[7] = static_cast<uint8_t>(length);
+  handOver(w);
 }
 
 void writeChannelEvent(MidiWriter& w, uint32_t delta, uint8_t type, unsigned channel, const uint8_t* data, int count) {
@@ -127,16 +136,11 @@ void writeChannelEvent(MidiWriter& w, uint32_t delta, uint8_t type, unsigned cha
 }
 
 void writeRawBytes(MidiWriter& w, const uint8_t* data, size_t count) {
-  while (count > 0 && !w.failed) {
-    if (w.used == w.block.size()) handOver(w);
-    if (w.failed) return;
-    const size_t n = std::min(count, w.block.size() - w.used);
-    std::memcpy(w.block.data() + w.used, data, n);
-    w.used += n;
-    w.trackBytes += static_cast<uint32_t>(n);
-    data += n;
-    count -= n;
-  }
+  if (w.failed || count == 0) return;
+  if (w.block.size() - w.used < count && !grow(w, count)) return;
+  std::memcpy(w.block.data() + w.used, data, count);
+  w.used += count;
+  w.trackBytes += static_cast<uint32_t>(count);
 }
 
 void writeMetaEvent(MidiWriter& w, uint32_t delta, uint8_t type, const uint8_t* data, int count) {

@@ -42,11 +42,8 @@ float degreesToRadians(float degrees);
 // invalid operation (0 times infinity); out is then unchanged.
 bool cross(const Vec3& a, const Vec3& b, Vec3& out);
 
-// A rotation's outcome: false when it met an invalid operation (a zero-length axis gives 0 / 0);
-// out is then left unchanged.
-bool rotateAboutAxis(const Vec3& v, const Vec3& axis, float theta, Vec3& out);
-
-// The same rotation in two steps, for turns that rotate two vectors about one axis.
+// The rotation of a vector about an axis, in two steps, for turns that rotate two vectors about
+// one axis: false when it met an invalid operation (a zero-length axis gives 0 / 0).
 // Cosine, sine and 1 - cosine of an angle, each rounded to a float.
 struct TurnAngle {
   float c = 1, s = 0, t = 0;

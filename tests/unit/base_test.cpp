@@ -26,6 +26,7 @@ using namespace tovra;
 namespace {
 
 using tovra::testing::Capture;
+using tovra::testing::seedRandom;
 
 // ---- numbers ---------------------------------------------------------------------------------
 

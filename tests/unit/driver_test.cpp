@@ -8,6 +8,7 @@
 #include <csignal>
 
 #include "driver/settings.h"
+#include "engine/engine.h"
 #include "driver/terminal.h"
 
 using namespace tovra;
@@ -32,14 +33,14 @@ TEST(FileNames, OutputNamesFromTheRuleFile) {
       {"mx rule file is its own mutation file", "old.mx", "", "old.out", "old.mid", "old.mx"},
   };
   for (const Case& c : cases) {
-    Settings settings;
-    settings.ruleFileName = c.ruleFile;
-    settings.midiFileName = c.midiOption;
-    deriveOutputNames(settings);
-    EXPECT_EQ(settings.productionFileName, c.production) << c.name;
-    EXPECT_EQ(settings.midiFileName, c.midi) << c.name;
-    EXPECT_EQ(settings.mutatedFileName, c.mutated) << c.name;
-    EXPECT_EQ(settings.ruleFileName, c.ruleFile) << c.name;
+    EngineRequest request;
+    request.ruleFileName = c.ruleFile;
+    request.midiFileName = c.midiOption;
+    EngineRun run;
+    deriveOutputNames(request, run);
+    EXPECT_EQ(run.productionFileName, c.production) << c.name;
+    EXPECT_EQ(run.midiFileName, c.midi) << c.name;
+    EXPECT_EQ(run.mutatedFileName, c.mutated) << c.name;
   }
 }
 

@@ -294,5 +294,64 @@ TEST(ChannelLists, NotesCarryingTheirProgramKeepTheOrderOfThreeEvents) {
   }
 }
 
+// The program's own path against the placement rule written out plainly: every note that addNote
+// places (a program change and note-on chain at its start, a note-off at its end) lands where the
+// naive head walk puts it, in lists that place at once and in lists that defer and sort, for
+// random orders of notes with ties, rewinds, zero lengths and runs of appends.
+TEST(ChannelLists, AddNoteMatchesTheNaiveModel) {
+  struct Case {
+    const char* name;
+    uint32_t timeSpread;  // starts drawn from 0 .. spread - 1; 0: rising with steps back
+    uint32_t maxLength;
+    int notes;
+  };
+  const Case cases[] = {
+      {"many ties", 4, 3, 1500},          {"zero and short lengths", 20, 2, 1500},
+      {"spread out", 100000, 500, 1500}, {"mostly appending", 0, 60, 3000},
+  };
+  for (const Case& c : cases) {
+    std::mt19937 generator(4242);
+    MidiNoteList placed;
+    MidiNoteList sorted;
+    sorted.sortRewinds = true;
+    NaiveList naive;
+    std::vector<std::string> labels;  // what each naive id stands for
+    auto label = [&](std::string text) {
+      labels.push_back(std::move(text));
+      return static_cast<int>(labels.size() - 1);
+    };
+    uint32_t rising = 0;
+    for (int i = 0; i < c.notes; ++i) {
+      uint32_t start;
+      if (c.timeSpread == 0) {
+        rising += generator() % 40;
+        start = generator() % 8 == 0 ? rising - std::min<uint32_t>(rising, generator() % 400) : rising;
+      } else {
+        start = generator() % c.timeSpread;
+      }
+      const uint32_t end = start + generator() % (c.maxLength + 1);
+      const uint8_t program = static_cast<uint8_t>(generator() % 3);
+      const uint8_t note = static_cast<uint8_t>(1 + i % 127);
+      const uint8_t velocity = static_cast<uint8_t>(1 + generator() % 127);
+      ASSERT_TRUE(addNote(placed, 5, program, note, velocity, start, end));
+      ASSERT_TRUE(addNote(sorted, 5, program, note, velocity, start, end));
+      const int pc = label("pc" + std::to_string(program));
+      const int on = label("on" + std::to_string(note) + " v" + std::to_string(velocity));
+      naive.insert({{0, pc}, {0, on}}, start, true);
+      naive.insert({{0, label("off" + std::to_string(note))}}, end, false);
+    }
+    std::string expected;
+    uint32_t t = 0;
+    for (const NaiveEvent& e : naive.events) {
+      t += e.delta;
+      if (!expected.empty()) expected += " | ";
+      expected += "t=" + std::to_string(t) + " " + labels[static_cast<size_t>(e.id)];
+    }
+    finishMidiNoteLists(sorted);
+    EXPECT_EQ(dump(placed, 5), expected) << c.name;
+    EXPECT_EQ(dump(sorted, 5), expected) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tovra

@@ -19,6 +19,8 @@
 namespace tovra {
 namespace {
 
+using tovra::testing::readMapFile;
+
 class MapFileTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(folder_.empty()); }

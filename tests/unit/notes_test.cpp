@@ -15,6 +15,12 @@ namespace tovra {
 namespace {
 
 using tovra::testing::dump;
+using tovra::notePitch;
+using tovra::testing::notePitch;
+using tovra::noteDuration;
+using tovra::testing::noteDuration;
+using tovra::noteVelocity;
+using tovra::testing::noteVelocity;
 
 // The default map, with x over [-10, 10], drawlength over [5, 15] and fdirection.x over [-1, 1].
 struct NoteFixture {

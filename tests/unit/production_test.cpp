@@ -481,7 +481,8 @@ TEST(Production, WritesTheProductionFile) {
     Production production;
     ASSERT_EQ(runProduction(production, memory.console, rules, random, ProductionOptions{}, 2), ProductionResult::kDone);
     std::string before = memory.screen();
-    EXPECT_EQ(writeProductionFile(production, c.file), c.written) << c.name;
+    const std::string_view produced(production.string, production.length);
+    EXPECT_EQ(tovra::testing::saveTextFile(c.file, produced) == SaveStatus::kWritten, c.written) << c.name;
     FILE* file = std::fopen(c.file.c_str(), "rb");
     if (c.written) {
       ASSERT_NE(file, nullptr) << c.name;

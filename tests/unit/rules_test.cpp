@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "base/console.h"
-#include "driver/rule_stage.h"
 #include "lsystem/rules.h"
 #include "mutation/mutation.h"
 
@@ -26,6 +25,9 @@ using namespace tovra;
 namespace {
 
 using tovra::testing::Capture;
+using tovra::testing::loadRuleFile;
+using tovra::testing::saveMutatedRules;
+using tovra::testing::writeRuleFile;
 using tovra::testing::makeRules;
 using tovra::testing::seeded;
 using tovra::testing::textsOf;
@@ -36,7 +38,7 @@ class RuleFiles : public ::testing::Test {
   void SetUp() override { ASSERT_FALSE(folder_.empty()); }
   std::string write(const std::string& name, const std::string& bytes) { return temp_.write(name, bytes); }
   // Loads path with the given command-line depth; returns the result and fills screen/log.
-  RuleStageResult load(const std::string& path, int32_t depth = -1) {
+  EngineResult load(const std::string& path, int32_t depth = -1) {
     Console console;
     console.screen = screen_.stream;
     console.log = log_.stream;
@@ -161,7 +163,7 @@ TEST_F(RuleFiles, SummaryTable) {
     settings.ruleFileName = path;
     RuleSet rules;
     rules.mutated = true;
-    ASSERT_EQ(loadRuleFile(console, rules, settings), RuleStageResult::kRead) << c.name;
+    ASSERT_EQ(loadRuleFile(console, rules, settings), EngineResult::kDone) << c.name;
     std::string expected = summary(path, c.depth, c.angle, c.axiom, c.rules);
     EXPECT_EQ(screen.text(), expected) << c.name;
     EXPECT_EQ(log.text(), expected) << c.name;
@@ -177,7 +179,7 @@ TEST_F(RuleFiles, SummaryTable) {
 
 TEST_F(RuleFiles, StoredRealsAreFloats) {
   std::string path = write("r.l", "1\n22.7\n0.1\nF\n");
-  ASSERT_EQ(load(path), RuleStageResult::kRead);
+  ASSERT_EQ(load(path), EngineResult::kDone);
   EXPECT_EQ(rules_.basicAngle, 22.7f);
   EXPECT_EQ(rules_.initialThickness, 0.1f);
   EXPECT_EQ(screen_.text(), summary(path, 1, "22.70", "F", {}));
@@ -204,7 +206,7 @@ TEST_F(RuleFiles, CommandLineDepthOverridesTheFile) {
     settings.ruleFileName = path;
     settings.recursionDepth = c.commandLine;
     RuleSet rules;
-    ASSERT_EQ(loadRuleFile(console, rules, settings), RuleStageResult::kRead) << c.name;
+    ASSERT_EQ(loadRuleFile(console, rules, settings), EngineResult::kDone) << c.name;
     EXPECT_EQ(settings.recursionDepth, c.expected) << c.name;
     EXPECT_EQ(rules.recursionDepthText, std::to_string(c.expected)) << c.name;
     EXPECT_EQ(screen.text(), summary(path, c.expected, "30.00", "F", {"F=FF"})) << c.name;
@@ -220,7 +222,7 @@ TEST_F(RuleFiles, MoreThanAHundredRules) {
     if (i < 100) kept.push_back(rule);
   }
   std::string path = write("many.l", bytes);
-  ASSERT_EQ(load(path), RuleStageResult::kRead);
+  ASSERT_EQ(load(path), EngineResult::kDone);
   std::string expected = "\nToo many rules: only the first 100 are kept\n" + summary(path, 1, "10.00", "F", kept);
   EXPECT_EQ(screen_.text(), expected);
   EXPECT_EQ(log_.text(), expected);
@@ -231,7 +233,7 @@ TEST_F(RuleFiles, ExactlyAHundredRulesIsNoOverflow) {
   std::string bytes = "F\n";
   for (int i = 0; i < 100; ++i) bytes += "F=F" + std::to_string(i) + "\n";
   std::string path = write("hundred.l", bytes);
-  ASSERT_EQ(load(path), RuleStageResult::kRead);
+  ASSERT_EQ(load(path), EngineResult::kDone);
   EXPECT_EQ(screen_.text().find("Too many rules"), std::string::npos);
   EXPECT_EQ(rules_.ruleCount, 100);
   EXPECT_EQ(rules_.rules[99], "F=F99");
@@ -261,7 +263,7 @@ TEST_F(RuleFiles, NamesThatCannotBeRead) {
     Settings settings;
     settings.ruleFileName = c.argument;
     RuleSet rules;
-    EXPECT_NE(loadRuleFile(console, rules, settings), RuleStageResult::kRead) << c.name;
+    EXPECT_NE(loadRuleFile(console, rules, settings), EngineResult::kDone) << c.name;
     EXPECT_EQ(screen.text(), c.message) << c.name;
     EXPECT_EQ(log.text(), c.message) << c.name;
     EXPECT_TRUE(settings.midiFileName.empty()) << c.name << ": no names derived";
@@ -282,7 +284,7 @@ TEST_F(RuleFiles, NameIsTakenAsTypedAndNamesDerived) {
     Settings settings;
     settings.ruleFileName = path;
     RuleSet rules;
-    ASSERT_EQ(loadRuleFile(console, rules, settings), RuleStageResult::kRead) << c.leaf;
+    ASSERT_EQ(loadRuleFile(console, rules, settings), EngineResult::kDone) << c.leaf;
     EXPECT_EQ(settings.ruleFileName, path);
     const std::string stem = folder_ + "/" + c.stem;
     EXPECT_EQ(settings.productionFileName, stem + "out") << c.leaf;
@@ -297,24 +299,21 @@ TEST_F(RuleFiles, ReadingAgainReplacesTheRules) {
   Capture screen;
   Console console;
   console.screen = screen.stream;
-  std::FILE* first = fmemopen(const_cast<char*>("F\nA=1\nB=2\nC=3\n"), 14, "r");
+  const std::string first = "F\nA=1\nB=2\nC=3\n";
   ASSERT_EQ(readRules(console, rules, first), ReadRulesResult::kDone);
   EXPECT_EQ(rules.fileDepth, 0);
-  std::fclose(first);
   ASSERT_EQ(rules.ruleCount, 3);
-  std::FILE* second = fmemopen(const_cast<char*>("5\nX\nG=H\n"), 8, "r");
+  const std::string second = "5\nX\nG=H\n";
   ASSERT_EQ(readRules(console, rules, second), ReadRulesResult::kDone);
   EXPECT_EQ(rules.fileDepth, 5);
-  std::fclose(second);
   EXPECT_EQ(rules.axiom, "X");
   EXPECT_EQ(rules.ruleCount, 1);
   EXPECT_EQ(rules.rules[0], "G=H");
   EXPECT_TRUE(rules.rules[1].empty());
   EXPECT_TRUE(rules.rules[2].empty());
-  std::FILE* third = fmemopen(const_cast<char*>("7\n"), 2, "r");
+  const std::string third = "7\n";
   ASSERT_EQ(readRules(console, rules, third), ReadRulesResult::kDone);
   EXPECT_EQ(rules.fileDepth, 7);
-  std::fclose(third);
   EXPECT_EQ(rules.axiom, "X") << "a file without an axiom line leaves the axiom as it was";
   EXPECT_EQ(rules.ruleCount, 0);
   EXPECT_TRUE(rules.rules[0].empty());
@@ -352,7 +351,7 @@ TEST_F(MutatedFile, ExactLinesAndTheEndMarkerWithoutALineEnd) {
   rules.initialThickness = 0.1f;
   rules.axiom = "FX";
   std::string path = folder_ + "/song.mx";
-  ASSERT_EQ(saveMutatedRules(console_, rules, path), WriteRulesResult::kDone);
+  ASSERT_EQ(saveMutatedRules(console_, rules, path), SaveStatus::kWritten);
   EXPECT_EQ(read(path), "5\n22.500000\n0.100000\nFX\nF=F[+F]\nB<A>C(0.5)=X\nG\n@");
   std::string message = "\nSaving mutated rules to " + path + "\n";
   EXPECT_EQ(screen_.text(), message);
@@ -363,7 +362,7 @@ TEST_F(MutatedFile, NoRules) {
   RuleSet rules;
   rules.recursionDepthText = "0";
   std::string path = folder_ + "/empty.mx";
-  ASSERT_EQ(saveMutatedRules(console_, rules, path), WriteRulesResult::kDone);
+  ASSERT_EQ(saveMutatedRules(console_, rules, path), SaveStatus::kWritten);
   EXPECT_EQ(read(path), "0\n10.000000\n10.000000\n\n@");
 }
 
@@ -376,17 +375,17 @@ TEST_F(MutatedFile, ReadBackGivesTheSameRuleSet) {
   Settings settings;
   settings.ruleFileName = source;
   RuleSet rules;
-  ASSERT_EQ(loadRuleFile(console_, rules, settings), RuleStageResult::kRead);
+  ASSERT_EQ(loadRuleFile(console_, rules, settings), EngineResult::kDone);
   Random random = seeded(925);
   for (int i = 0; i < 12; ++i) mutateRules(rules, random);
   ASSERT_TRUE(rules.mutated);
-  ASSERT_EQ(saveMutatedRules(console_, rules, settings.mutatedFileName), WriteRulesResult::kDone);
+  ASSERT_EQ(saveMutatedRules(console_, rules, settings.mutatedFileName), SaveStatus::kWritten);
   EXPECT_EQ(settings.mutatedFileName, folder_ + "/plant.mx");
 
   Settings again;
   again.ruleFileName = settings.mutatedFileName;
   RuleSet back;
-  ASSERT_EQ(loadRuleFile(console_, back, again), RuleStageResult::kRead);
+  ASSERT_EQ(loadRuleFile(console_, back, again), EngineResult::kDone);
   EXPECT_EQ(textsOf(back), textsOf(rules));
   EXPECT_EQ(back.ruleCount, rules.ruleCount);
   EXPECT_EQ(back.axiom, "FX");
@@ -405,7 +404,7 @@ TEST_F(MutatedFile, AnMxRuleFileIsOverwrittenWhole) {
   RuleSet rules = makeRules({"F=FF"});
   rules.recursionDepthText = "2";
   rules.axiom = "F";
-  ASSERT_EQ(saveMutatedRules(console_, rules, path), WriteRulesResult::kDone);
+  ASSERT_EQ(saveMutatedRules(console_, rules, path), SaveStatus::kWritten);
   EXPECT_EQ(read(path), "2\n10.000000\n10.000000\nF\nF=FF\n@");
 }
 
@@ -430,7 +429,7 @@ TEST_F(MutatedFile, TargetsThatCannotBeWritten) {
     Console console;
     console.screen = screen.stream;
     console.log = log.stream;
-    EXPECT_EQ(saveMutatedRules(console, rules, c.path), WriteRulesResult::kNotOpened) << c.name;
+    EXPECT_EQ(saveMutatedRules(console, rules, c.path), SaveStatus::kNotOpened) << c.name;
     EXPECT_EQ(screen.text(), "\nUnable to open mutation file for writing.\n") << c.name;
     EXPECT_EQ(log.text(), "\nUnable to open mutation file for writing.\n") << c.name;
   }
@@ -457,11 +456,11 @@ TEST_F(MutatedFile, AFailedWriteLeavesTheOldFile) {
   rlimit small = saved;
   small.rlim_cur = 64;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const WriteRulesResult result = saveMutatedRules(console_, rules, path);
+  const SaveStatus result = saveMutatedRules(console_, rules, path);
   setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, oldHandler);
 
-  EXPECT_EQ(result, WriteRulesResult::kNotCompleted);
+  EXPECT_EQ(result, SaveStatus::kNotCompleted);
   EXPECT_EQ(read(path), "2\nF\nF=FF\n@");
   EXPECT_EQ(screen_.text(), "\nSaving mutated rules to " + path + "\n\nUnable to write mutation file " + path + "\n");
   std::string command = "test -z \"$(ls -A '" + folder_ + "' | grep -v '^song.mx$')\"";
@@ -477,11 +476,8 @@ class MutatedFileRoundTrip : public ::testing::Test {
   }
   // Reads the rule file text into a fresh rule set; returns the depth found.
   int32_t read(const std::string& text, RuleSet& rules) {
-    std::FILE* file = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
-    EXPECT_NE(file, nullptr);
     clearRules(rules);
-    EXPECT_EQ(readRules(console_, rules, file), ReadRulesResult::kDone);
-    std::fclose(file);
+    EXPECT_EQ(readRules(console_, rules, text), ReadRulesResult::kDone);
     return rules.fileDepth;
   }
   static std::string readFile(const std::string& path) { return tovra::testing::readFile(path); }
@@ -514,7 +510,7 @@ TEST_F(MutatedFileRoundTrip, NumbersBeyondTheFloatRangeStayNumberLines) {
     const int32_t depth = read(text, original);
     original.recursionDepthText = std::to_string(depth);
     const std::string path = folder_ + "/rules.mx";
-    ASSERT_EQ(writeRuleFile(original, path), WriteRulesResult::kDone) << c.name;
+    ASSERT_EQ(writeRuleFile(original, path), SaveStatus::kWritten) << c.name;
 
     RuleSet back;
     const int32_t depthBack = read(readFile(path), back);

@@ -65,7 +65,7 @@ MidiFileRequest plainRequest(bool split = false, bool parameters = false) {
 Bytes writeBytes(const Score& score, const MidiFileRequest& request, int* result = nullptr) {
   std::FILE* file = std::tmpfile();
   MidiWriter writer;
-  int r = writeMidiTracks(writer, score.lists, request, file);
+  int r = writeMidiTracks(writer, score.lists, request, midiSinkTo(file));
   if (result != nullptr) *result = r;
   std::fflush(file);
   Bytes bytes(static_cast<size_t>(std::ftell(file)));
@@ -450,20 +450,20 @@ TEST(MidiSave, SplitCountSkipsUsedListsThatAreEmpty) {
 // ---- the writer's failures -----------------------------------------------------------------
 
 TEST(MidiSave, AByteRefusedStopsTheSaveWithItsReason) {
-  // The whole file is 56 bytes; the two track lengths written again make 72 byte writes.
-  for (long limit : {0L, 20L, 40L, 71L, 72L}) {
+  // The whole file is 56 bytes, each track handed over once, whole.
+  for (long limit : {0L, 20L, 40L, 55L, 56L}) {
     Score score;
     score.add(0, 0, kProgram, 0).note(0, 0, 60);
     tovra::testing::TestStream stream;
     stream.failAfter = limit;
     MidiWriter writer;
-    const int result = writeMidiTracks(writer, score.lists, plainRequest(), stream.file);
+    const int result = writeMidiTracks(writer, score.lists, plainRequest(), midiSinkTo(stream.file));
     std::fflush(stream.file);
-    const bool fits = limit >= 72;
+    const bool fits = limit >= 56;
     EXPECT_EQ(result, fits ? 0 : -1) << "limit " << limit;
     EXPECT_EQ(writer.failed, !fits) << "limit " << limit;
     EXPECT_EQ(writer.failure, fits ? "" : "error writing") << "limit " << limit;
-    EXPECT_EQ(stream.accepted, std::min(limit, 72L)) << "limit " << limit << ": nothing is tried after the refusal";
+    EXPECT_EQ(stream.accepted, std::min(limit, 56L)) << "limit " << limit << ": nothing is tried after the refusal";
     if (fits) {
       EXPECT_EQ(stream.bytes.size(), 56u);
     }
@@ -475,6 +475,8 @@ TEST(MidiSave, AByteRefusedStopsTheSaveWithItsReason) {
 using tovra::testing::Capture;
 
 using tovra::testing::Folder;
+using tovra::testing::SaveResult;
+using tovra::testing::saveMidiFile;
 
 std::string readFile(const fs::path& path) { return tovra::testing::readFile(path.string()); }
 

@@ -17,13 +17,44 @@
 #include <vector>
 
 #include "base/console.h"
+#include "base/files.h"
 #include "base/random.h"
 #include "base/stop.h"
+#include "driver/outputs.h"
+#include "driver/settings.h"
+#include "engine/engine.h"
 #include "lsystem/rules.h"
+#include "mapping/maps.h"
+#include "mapping/notes.h"
+#include "turtle/turtle.h"
 #include "midi/format.h"
 #include "midi/lists.h"
 
+namespace tovra {
+
+// Entry points of the rooms that only the tests use, declared here rather than in the rooms'
+// headers: the program places notes through addNote alone.
+// Places an unlinked event into list at absolute time T, after all events already at T.
+MidiEvent* insertMidiEvent(MidiNoteList& lists, int list, MidiEvent* event, uint32_t time);
+
+// Places a chain linked through next (its inner deltas kept) so that its first event lies
+// at time T; in front of the list when the list's first event lies at or after T. The event
+// behind the chain keeps the delta it would have had behind the chain's first event, so a chain
+// spanning time moves every later event of the list later by that span.
+MidiEvent* insertMidiChain(MidiNoteList& lists, int list, MidiEvent* first, uint32_t time);
+
+// Frees event, which lies on `list`, and every event after it; the predecessor, if any, then ends
+// the list.
+void freeMidiEventList(MidiNoteList& lists, int list, MidiEvent* event);
+
+// The rotation of v about axis by theta radians (turtle.cpp): false on an invalid operation.
+bool rotateAboutAxis(const Vec3& v, const Vec3& axis, float theta, Vec3& out);
+
+}  // namespace tovra
+
 namespace tovra::testing {
+
+using tovra::saveTextFile;
 
 struct Capture {
   char* buffer = nullptr;
@@ -210,5 +241,92 @@ inline std::string dump(const MidiNoteList& lists, int list) {
   }
   return out;
 }
+
+// The map file at path read and applied as the program reads it: 0, -1 when it cannot be
+// read (the defaults stand), -2 when it is larger than the input bound.
+inline int readMapFile(Maps& maps, const std::string& path, Diagnostics* diagnostics = nullptr) {
+  std::string text, reason;
+  if (path.empty() || !readWholeFile(path, text, reason)) return -1;
+  return readMapText(maps, text, path, diagnostics) == MapReadResult::kDone ? 0 : -2;
+}
+
+// The engine's rule stage on the file settings.ruleFileName names, read as the program reads it
+// (-f and -r from settings); the rules, the effective depth and the derived names come back
+// into rules and settings.
+inline EngineResult loadRuleFile(Console& console, RuleSet& rules, Settings& settings,
+                                 Diagnostics* diagnostics = nullptr) {
+  EngineRequest request;
+  request.ruleFileName = settings.ruleFileName;
+  request.midiFileName = settings.midiFileName;
+  request.recursionDepth = settings.recursionDepth;
+  std::string reason;
+  request.ruleFileFound = readWholeFile(settings.ruleFileName, request.ruleText, reason);
+  EngineRun run;
+  run.rules = rules;
+  Diagnostics silent;
+  silent.stream = nullptr;
+  EngineHost host;
+  const EngineResult result =
+      readRuleStage(console, diagnostics != nullptr ? *diagnostics : silent, request, run, host);
+  rules = run.rules;
+  if (result == EngineResult::kDone) {
+    settings.recursionDepth = run.depth;
+    settings.midiFileName = run.midiFileName;
+    settings.mutatedFileName = run.mutatedFileName;
+    settings.productionFileName = run.productionFileName;
+  }
+  return result;
+}
+
+// The mutated rules saved as the program saves them, with the screen text it shows.
+inline SaveStatus saveMutatedRules(Console& console, const RuleSet& rules, const std::string& path) {
+  const SaveStatus status = saveTextFile(path, ruleFileText(rules));
+  showMutatedRulesSave(console, status, path);
+  return status;
+}
+
+// The rule set written in the rule-file format to path.
+inline SaveStatus writeRuleFile(const RuleSet& rules, const std::string& path) {
+  return saveTextFile(path, ruleFileText(rules));
+}
+
+// What the MIDI file's save ended with, through the program's file output.
+enum class SaveResult {
+  kDone,          // "\nSaving midi interpretation to %s\n" was shown and the file is complete
+  kNotOpened,     // "\nUnable to open file for writing.\n"; the run goes on
+  kWriterFailed,  // "\nError writing MIDI file %s: %s\n"; the run ends with exit code 1
+};
+
+// The engine's MIDI save into request.fileName through the program's file output.
+inline SaveResult saveMidiFile(Console& console, const MidiNoteList& lists, const MidiFileRequest& request) {
+  struct FileHost : EngineHost {
+    MidiFileOutput out;
+    SaveStatus beginMidiFile(const std::string& name) override {
+      return out.open(name) ? SaveStatus::kWritten : SaveStatus::kNotOpened;
+    }
+    bool midiBytes(std::string_view chunk) override { return out.write(chunk); }
+    bool commitMidiFile() override { return out.commit(); }
+  } host;
+  switch (saveMidiStage(console, lists, request, host)) {
+    case EngineResult::kDone: return SaveResult::kDone;
+    case EngineResult::kMidiNotOpened: return SaveResult::kNotOpened;
+    default: return SaveResult::kWriterFailed;
+  }
+}
+
+// A MIDI sink on an open stream, for the writer's tests.
+inline MidiSink streamSink(std::FILE* file) { return midiSinkTo(file); }
+
+// The note values with the spreads worked out for the one note.
+inline int32_t notePitch(const NoteContext& context) { return tovra::notePitch(context, noteSpreads(context)); }
+inline bool noteDuration(const NoteContext& context, int32_t& ticks) {
+  return tovra::noteDuration(context, noteSpreads(context), ticks);
+}
+inline bool noteVelocity(const NoteContext& context, int32_t& velocity) {
+  return tovra::noteVelocity(context, noteSpreads(context), velocity);
+}
+
+// The generator seeded from a clock.
+inline void seedRandom(Random& random, ClockSource clock) { random.seed(clockSeed(clock)); }
 
 }  // namespace tovra::testing

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "turtle/turtle.h"
+#include "support.h"
 
 namespace tovra {
 namespace {

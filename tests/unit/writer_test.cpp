@@ -25,7 +25,7 @@ using TestStream = tovra::testing::TestStream;
 // no track begins after a failure.
 Bytes writeFile(TestStream& stream, MidiWriter& writer, int tracks, const std::function<void(MidiWriter&, int)>& track,
                 int format = 1, int division = 96) {
-  beginMidiFile(writer, stream.file, format, tracks, division);
+  beginMidiFile(writer, midiSinkTo(stream.file), format, tracks, division);
   for (int t = 0; t < tracks && !writer.failed; ++t) {
     beginTrack(writer);
     if (track) track(writer, t);
@@ -134,7 +134,7 @@ TEST(MidiWriter, LongTrackLengthIsBackPatchedInFourBytes) {
   ASSERT_NE(file, nullptr);
   MidiWriter writer;
   const uint8_t note[] = {60, 100};
-  beginMidiFile(writer, file, 1, 1, kDivision);
+  beginMidiFile(writer, midiSinkTo(file), 1, 1, kDivision);
   beginTrack(writer);
   for (int i = 0; i < 20000; ++i) writeChannelEvent(writer, 0, kNoteOn, 0, note, 2);  // 80000 bytes
   endTrack(writer);
@@ -160,9 +160,10 @@ TEST(MidiWriter, FailuresKeepTheFirstReasonAndWriteNothingMore) {
   const Case cases[] = {
       {"first header byte refused", 0, 0, "error writing", 0},
       {"a byte of the first event refused", 23, 0, "error writing", 23},
-      {"the back-patched length refused", 14 + 8 + 8, 0, "error writing", 30},
-      {"delta of 2^28 cannot be written", -1, 1u << 28, "delta time too large for a MIDI file", 22},
-      {"largest delta", -1, 0xFFFFFFFFu, "delta time too large for a MIDI file", 22},
+      {"the end of the first track refused", 14 + 8 + 4 + 2, 0, "error writing", 28},
+      // A track goes out whole once it ends: the header alone reached the stream.
+      {"delta of 2^28 cannot be written", -1, 1u << 28, "delta time too large for a MIDI file", 14},
+      {"largest delta", -1, 0xFFFFFFFFu, "delta time too large for a MIDI file", 14},
   };
   const uint8_t note[] = {60, 100};
   for (const Case& c : cases) {
@@ -186,43 +187,44 @@ TEST(MidiWriter, FailuresKeepTheFirstReasonAndWriteNothingMore) {
   }
 }
 
-TEST(MidiWriter, StreamThatCannotSeekFailsAtTheBackPatch) {
+// Each track is encoded whole before it goes out, so a stream that cannot seek (a pipe, a
+// browser's memory) gets the complete file.
+TEST(MidiWriter, AStreamThatCannotSeekGetsTheWholeFile) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   std::FILE* file = fdopen(fds[1], "wb");
   ASSERT_NE(file, nullptr);
   MidiWriter writer;
-  int tracksBegun = 0;
-  beginMidiFile(writer, file, 1, 2, 96);
+  const uint8_t note[] = {60, 100};
+  beginMidiFile(writer, midiSinkTo(file), 1, 2, 96);
   for (int t = 0; t < 2 && !writer.failed; ++t) {
     beginTrack(writer);
-    ++tracksBegun;
+    if (t == 1) writeChannelEvent(writer, 0, kNoteOn, 0, note, 2);
     endTrack(writer);
   }
   std::fclose(file);
   Bytes bytes(256);
   ssize_t got = read(fds[0], bytes.data(), bytes.size());
   close(fds[0]);
-  EXPECT_EQ(writer.failure, "error seeking during final stage of write");
-  // The header and the first track up to its end went out; the second track never began.
-  ASSERT_EQ(got, 26);
-  bytes.resize(26);
-  EXPECT_EQ(bytes, concat({Bytes{0x4D, 0x54, 0x68, 0x64, 0, 0, 0, 6, 0, 1, 0, 2, 0, 0x60},
-                           Bytes{0x4D, 0x54, 0x72, 0x6B, 0, 0, 0, 0}, kEndOfTrack}));
-  EXPECT_EQ(tracksBegun, 1);
+  EXPECT_FALSE(writer.failed) << writer.failure;
+  ASSERT_GE(got, 0);
+  bytes.resize(static_cast<size_t>(got));
+  EXPECT_EQ(bytes, concat({Bytes{0x4D, 0x54, 0x68, 0x64, 0, 0, 0, 6, 0, 1, 0, 2, 0, 0x60}, trackChunk({}),
+                           trackChunk({0x00, 0x90, 60, 100})}));
 }
 
-TEST(MidiWriter, FlushFailureBeforeTheBackPatchIsAWriteError) {
-  // /dev/full accepts bytes into the stream's buffer and refuses them when it is flushed.
-  std::FILE* full = std::fopen("/dev/full", "wb");
-  if (full == nullptr) GTEST_SKIP() << "no /dev/full";
+TEST(MidiWriter, ASinkThatRefusesAChunkIsAWriteError) {
+  int chunks = 0;
+  MidiSink refusing{[](void* context, const uint8_t*, size_t) { return ++*static_cast<int*>(context) < 2; }, &chunks};
   MidiWriter writer;
-  beginMidiFile(writer, full, 1, 1, 96);
-  beginTrack(writer);
-  endTrack(writer);
-  std::fclose(full);
+  beginMidiFile(writer, refusing, 1, 2, 96);
+  for (int t = 0; t < 2 && !writer.failed; ++t) {
+    beginTrack(writer);
+    endTrack(writer);
+  }
   EXPECT_TRUE(writer.failed);
   EXPECT_EQ(writer.failure, "error writing");
+  EXPECT_EQ(chunks, 2) << "the header went out, the first track was refused, nothing was tried after it";
 }
 
 }  // namespace
