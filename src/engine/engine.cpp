@@ -28,11 +28,11 @@ struct Stages {
 
   Stages(const EngineRequest& r, EngineHost& h, EngineRun& e) : request(r), host(h), run(e) {
     console.screen = nullptr;
-    console.sink = ConsoleSink{[](void* context, const char* text, size_t size, bool logged) {
-                                 static_cast<EngineHost*>(context)->screen(std::string_view(text, size), logged);
-                               },
-                               &host,
-                               [](void* context) { return static_cast<EngineHost*>(context)->screenDiscarded(); }};
+    console.sink =
+        ConsoleSink{[](void* context, const char* text, size_t size, bool logged) {
+                      static_cast<EngineHost*>(context)->screen(std::string_view(text, size), logged);
+                    },
+                    &host, [](void* context) { return static_cast<EngineHost*>(context)->screenDiscarded(); }};
     diagnostics.stream = nullptr;
     diagnostics.quiet = request.quiet;
     diagnostics.sink = DiagnosticsSink{[](void* context, const char* text, size_t size) {
