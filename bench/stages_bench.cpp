@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     request.basicAngle = rules.basicAngle;
     std::string bytes;
     MidiWriter writer;
-    if (writeMidiTracks(writer, lists, request, midiSinkTo(bytes)) != 0) return 1;
+    if (writeMidiTracks(writer, lists, request, midiSinkTo(bytes)) != MidiWriteResult::kDone) return 1;
     if (std::FILE* f = std::fopen(midiName, "wb")) {
       std::fwrite(bytes.data(), 1, bytes.size(), f);
       std::fclose(f);

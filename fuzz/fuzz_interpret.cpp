@@ -131,8 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string encoded;
   MidiWriter writer;
-  const int result = writeMidiTracks(writer, lists, request, midiSinkTo(encoded));
-  if (result == 0) {
+  const MidiWriteResult result = writeMidiTracks(writer, lists, request, midiSinkTo(encoded));
+  if (result == MidiWriteResult::kDone) {
     if (writer.failed) tovra_fuzz::fail("writer reports success after a failure");
     int expected = 1;
     if (numbers.split) {
@@ -153,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       tovra_fuzz::fail(check.problem.c_str());
     }
-  } else if (!writer.failed || writer.failure.empty()) {
+  } else if (!writer.failed || writer.failure == MidiWriteResult::kDone) {
     tovra_fuzz::fail("writer failed without a reason");
   }
   clearMidiNoteLists(lists);

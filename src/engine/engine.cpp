@@ -190,8 +190,8 @@ EngineResult saveMidiStage(Console& console, const MidiNoteList& lists, const Mi
                 },
                 &host};
   MidiWriter writer;
-  const bool written = writeMidiTracks(writer, lists, request, sink) == 0;
-  std::string reason = writer.failure;
+  const bool written = writeMidiTracks(writer, lists, request, sink) == MidiWriteResult::kDone;
+  std::string reason = midiWriteMessage(writer.failure);
   if (written && !host.commitMidiFile()) reason = "error writing";
   if (!written || !reason.empty()) {
     showMessage(console, "\nError writing MIDI file %s: %s\n", request.fileName.c_str(), reason.c_str());

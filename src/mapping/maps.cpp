@@ -121,7 +121,12 @@ struct Reader {
 
   template <typename... Args>
   void note(const char* format, Args... args) {
-    if (diagnostics != nullptr) warn(*diagnostics, placeOf(path, line), format, args...);
+    if (diagnostics == nullptr) return;
+    if constexpr (sizeof...(Args) == 0) {
+      warn(*diagnostics, placeOf(path, line), "%s", format);
+    } else {
+      warn(*diagnostics, placeOf(path, line), format, args...);
+    }
   }
 
   // Reports a value that is not all number, with what the reading took from it.

@@ -213,7 +213,7 @@ int countInstrumentTracks(const MidiNoteList& lists, InstrumentTracks& tables) {
   return count;
 }
 
-int writeMidiTracks(MidiWriter& writer, const MidiNoteList& lists, const MidiFileRequest& request, MidiSink sink) {
+MidiWriteResult writeMidiTracks(MidiWriter& writer, const MidiNoteList& lists, const MidiFileRequest& request, MidiSink sink) {
   TrackSource source{writer, lists, request, {}};
   int tracks = 0;
   for (bool used : lists.channelUsed) tracks += used ? 1 : 0;
@@ -228,7 +228,7 @@ int writeMidiTracks(MidiWriter& writer, const MidiNoteList& lists, const MidiFil
       writeTrackPerChannel(source, t);
       endTrack(writer);
     }
-    return writer.failed ? -1 : 0;
+    return writer.failure;
   }
   // Split by instrument: the tracks of a list in program order, all encoded in one walk of it.
   std::vector<InstrumentTrack> listTracks;
@@ -251,7 +251,7 @@ int writeMidiTracks(MidiWriter& writer, const MidiNoteList& lists, const MidiFil
       endTrack(writer);
     }
   }
-  return writer.failed ? -1 : 0;
+  return writer.failure;
 }
 
 }  // namespace tovra

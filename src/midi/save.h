@@ -43,8 +43,8 @@ int countInstrumentTracks(const MidiNoteList& lists, InstrumentTracks& tables);
 std::string parameterText(const MidiFileRequest& request);
 
 // Writes the whole file to `sink` through the writer, the header chunk and then each track chunk
-// whole, the conductor track first. Returns 0, or -1 after a failure, whose reason the writer
-// keeps.
-int writeMidiTracks(MidiWriter& writer, const MidiNoteList& lists, const MidiFileRequest& request, MidiSink sink);
+// whole, the conductor track first. Returns kDone or the first failure's reason (which the
+// writer keeps too).
+MidiWriteResult writeMidiTracks(MidiWriter& writer, const MidiNoteList& lists, const MidiFileRequest& request, MidiSink sink);
 
 }  // namespace tovra

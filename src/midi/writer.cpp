@@ -26,14 +26,14 @@ void handOver(MidiWriter& w) {
   w.used = 0;
   if (w.sink.write == nullptr || !w.sink.write(w.sink.context, w.block.data(), n)) {
     w.failed = true;
-    w.failure = "error writing";
+    w.failure = MidiWriteResult::kRefused;
   }
 }
 
-void fail(MidiWriter& w, const char* message) {
+void fail(MidiWriter& w, MidiWriteResult reason) {
   if (w.failed) return;
   w.failed = true;
-  w.failure = message;
+  w.failure = reason;
 }
 
 // Doubles the block, so a track of n bytes costs O(n) copies in all.
@@ -42,7 +42,7 @@ bool grow(MidiWriter& w, size_t needed) {
   size_t size = w.block.size() < kWriterBlock ? kWriterBlock : w.block.size();
   while (size - w.used < needed) {
     if (size > (SIZE_MAX >> 1)) {
-      fail(w, "not enough memory for a track");
+      fail(w, MidiWriteResult::kNoMemory);
       return false;
     }
     size *= 2;
@@ -50,7 +50,7 @@ bool grow(MidiWriter& w, size_t needed) {
   try {
     w.block.resize(size);
   } catch (const std::bad_alloc&) {
-    fail(w, "not enough memory for a track");
+    fail(w, MidiWriteResult::kNoMemory);
     return false;
   }
   return true;
@@ -77,7 +77,7 @@ void putU16(MidiWriter& w, uint32_t v) {
 
 void putVariableLength(MidiWriter& w, uint32_t v) {
   if (v > kMaxVariableLength) {
-    fail(w, "delta time too large for a MIDI file");
+    fail(w, MidiWriteResult::kDeltaTooLarge);
     return;
   }
   uint8_t bytes[4];
@@ -99,7 +99,7 @@ void growMidiWriter(MidiWriter& w) { grow(w, 7); }
 void beginMidiFile(MidiWriter& w, MidiSink sink, int format, int tracks, int division) {
   w.sink = sink;
   w.failed = false;
-  w.failure.clear();
+  w.failure = MidiWriteResult::kDone;
   w.used = 0;
   if (!grow(w, 14)) return;
   putTag(w, "MThd");

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -31,14 +32,28 @@ MidiSink midiSinkTo(std::FILE* file);
 // A sink that appends to a string.
 MidiSink midiSinkTo(std::string& bytes);
 
+// What the writer ended with: the reason of its first failure.
+enum class MidiWriteResult {
+  kDone = 0,       // every chunk went out
+  kRefused,        // the sink refused a chunk
+  kNoMemory,       // a track could not be held in memory
+  kDeltaTooLarge,  // a delta (or a length) of 2^28 or more
+  kCount
+};
+inline constexpr const char* kMidiWriteMessages[] = {"", "error writing", "not enough memory for a track",
+                                                     "delta time too large for a MIDI file"};
+static_assert(std::size(kMidiWriteMessages) == static_cast<size_t>(MidiWriteResult::kCount),
+              "one message per writer result");
+inline const char* midiWriteMessage(MidiWriteResult result) {
+  return kMidiWriteMessages[static_cast<size_t>(result)];
+}
+
 // The writer's state. Its status is sticky: after the first failure nothing more is written,
 // and the caller reads `failed` and `failure` once at the end.
 struct MidiWriter {
   MidiSink sink;
   bool failed = false;
-  // The reason of the first failure: "error writing" (the sink refused a chunk), "not enough
-  // memory for a track", or "delta time too large for a MIDI file".
-  std::string failure;
+  MidiWriteResult failure = MidiWriteResult::kDone;  // the first failure's reason
   uint32_t trackBytes = 0;  // bytes of the open track after its chunk header
   // The bytes not yet handed to the sink: the header chunk, then the open track from its
   // "MTrk", encoded here so that a byte costs a store instead of a call.

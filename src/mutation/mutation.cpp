@@ -37,21 +37,21 @@ std::string_view successorOf(const std::string& text) {
 // Kinds 0 and 1 after their first draws: picks the place in rule k's successor (never in front
 // of its first symbol), makes the group with `group`, and inserts it.
 template <typename MakeGroup>
-int insertGroup(RuleSet& rules, Random& random, int k, MakeGroup makeGroup) {
+MutationResult insertGroup(RuleSet& rules, Random& random, int k, MakeGroup makeGroup) {
   std::string& text = rules.rules[k];
   size_t start = successorStart(text);
   size_t length = text.size() - start;
   size_t pos = static_cast<size_t>(randomIndex(random, static_cast<int32_t>(length)));
   if (pos < 1) pos = 1;
-  if (length - pos > kMaxTailForInsertion) return 0;
-  if (text.size() + 3 > kMaxRuleText) return -1;
+  if (length - pos > kMaxTailForInsertion) return MutationResult::kUnchanged;
+  if (text.size() + 3 > kMaxRuleText) return MutationResult::kRefused;
   std::string group = makeGroup();
   try {
     text.insert(start + pos, group);  // moves only the tail behind the place
   } catch (const std::bad_alloc&) {
-    return -1;
+    return MutationResult::kRefused;
   }
-  return 1;
+  return MutationResult::kDone;
 }
 
 // The first position at or after `from` whose symbol is the first of a row, or text.size().
@@ -74,7 +74,7 @@ size_t nextFlippable(const std::string& text, size_t from, const char* firsts, c
 // each. The positions that could flip are found as the draws reach them, and kept for the later
 // tries of the same rule: a flip costs the part of the successor it looked at, not a scan of the
 // whole rule.
-int flipSymbol(RuleSet& rules, Random& random, int n, const char (*table)[2], int rows) {
+MutationResult flipSymbol(RuleSet& rules, Random& random, int n, const char (*table)[2], int rows) {
   bool flippable[256] = {};
   char firsts[13] = {};
   for (int row = 0; row < rows; ++row) {
@@ -110,12 +110,12 @@ int flipSymbol(RuleSet& rules, Random& random, int n, const char (*table)[2], in
       int s = randomIndex(random, rows);
       if (text[i] == table[s][0]) {
         text[i] = table[s][1];
-        return 1;
+        return MutationResult::kDone;
       }
     }
     if (text.size() > next) random.skip(text.size() - next);
   }
-  return 0;
+  return MutationResult::kUnchanged;
 }
 
 bool isBracket(char c) { return std::strchr("[]{}", c) != nullptr && c != '\0'; }
@@ -127,17 +127,17 @@ int32_t randomIndex(Random& random, int32_t n) {
   return static_cast<int32_t>((static_cast<int64_t>(random.draw()) * n) >> 31);
 }
 
-int mutateOnce(RuleSet& rules, Random& random) {
+MutationResult mutateOnce(RuleSet& rules, Random& random) {
   const int n = rules.ruleCount;
-  if (n == 0) return -1;
+  if (n == 0) return MutationResult::kRefused;
   switch (randomIndex(random, 6)) {
     case 0: {  // bracket a successor's first symbol into a successor
       int j = randomIndex(random, n);
       std::string_view from = successorOf(rules.rules[j]);
-      if (from.empty() || isBracket(from[0])) return 0;
+      if (from.empty() || isBracket(from[0])) return MutationResult::kUnchanged;
       char c = from[0];
       int k = randomIndex(random, n);
-      if (successorOf(rules.rules[k]).empty()) return 0;
+      if (successorOf(rules.rules[k]).empty()) return MutationResult::kUnchanged;
       return insertGroup(rules, random, k, [&] {
         return chance(random, 0.5) ? std::string{'[', c, ']'} : std::string{'{', c, '}'};
       });
@@ -146,7 +146,7 @@ int mutateOnce(RuleSet& rules, Random& random) {
       int j = randomIndex(random, n);
       char c = rules.rules[j][0];
       int k = randomIndex(random, n);
-      if (successorOf(rules.rules[k]).empty()) return 0;
+      if (successorOf(rules.rules[k]).empty()) return MutationResult::kUnchanged;
       return insertGroup(rules, random, k, [&] {
         if (chance(random, 0.33)) return std::string{'\\', c, '/'};
         return chance(random, 0.5) ? std::string{'[', c, ']'} : std::string{'{', c, '}'};
@@ -157,7 +157,7 @@ int mutateOnce(RuleSet& rules, Random& random) {
       for (int draws = 1;; ++draws) {
         int a = randomIndex(random, n);
         int b = randomIndex(random, n);
-        if (draws > kMaxPairDraws) return 0;
+        if (draws > kMaxPairDraws) return MutationResult::kUnchanged;
         std::string_view sa = successorOf(rules.rules[a]);
         std::string_view sb = successorOf(rules.rules[b]);
         if (sa.empty() || sb.empty()) continue;
@@ -174,23 +174,23 @@ int mutateOnce(RuleSet& rules, Random& random) {
         size_t at = text.find(c1, start);
         if (at != std::string::npos) {
           text[at] = c2;
-          return 1;
+          return MutationResult::kDone;
         }
       }
-      return 0;
+      return MutationResult::kUnchanged;
     }
     case 3: {  // append one successor to another rule
       int a = randomIndex(random, n);
       int b = randomIndex(random, n);
-      if (successorStart(rules.rules[b]) == std::string::npos) return 1;
+      if (successorStart(rules.rules[b]) == std::string::npos) return MutationResult::kDone;
       std::string_view appended = successorOf(rules.rules[a]);
-      if (rules.rules[b].size() + appended.size() > kMaxRuleText) return -1;
+      if (rules.rules[b].size() + appended.size() > kMaxRuleText) return MutationResult::kRefused;
       try {
         rules.rules[b] += std::string(appended);
       } catch (const std::bad_alloc&) {
-        return -1;
+        return MutationResult::kRefused;
       }
-      return 1;
+      return MutationResult::kDone;
     }
     case 4: return flipSymbol(rules, random, n, kOperatorFlips, 12);
     default: return flipSymbol(rules, random, n, kDrawingFlips, 6);
@@ -198,9 +198,11 @@ int mutateOnce(RuleSet& rules, Random& random) {
 }
 
 void mutateRules(RuleSet& rules, Random& random) {
-  int result = 0;
-  for (int attempt = 0; attempt < 101 && result == 0; ++attempt) result = mutateOnce(rules, random);
-  if (result == 1) rules.mutated = true;
+  MutationResult result = MutationResult::kUnchanged;
+  for (int attempt = 0; attempt < 101 && result == MutationResult::kUnchanged; ++attempt) {
+    result = mutateOnce(rules, random);
+  }
+  if (result == MutationResult::kDone) rules.mutated = true;
 }
 
 }  // namespace tovra

@@ -34,6 +34,15 @@ using tovra::testing::makeRules;
 using tovra::testing::seeded;
 using tovra::testing::textsOf;
 
+// The tables below write an attempt's outcome as 1 (changed), 0 (unchanged) or -1 (refused).
+int code(MutationResult result) {
+  switch (result) {
+    case MutationResult::kDone: return 1;
+    case MutationResult::kUnchanged: return 0;
+    default: return -1;
+  }
+}
+
 // The generator's state after `draws` draws from seed.
 uint64_t stateAfter(int32_t seed, int draws) {
   Random random = seeded(seed);
@@ -148,7 +157,7 @@ void checkOneRule(const char* name, const std::string& rule, const KindOutcomes 
     int kind = kindFor(seed);
     RuleSet rules = makeRules({rule});
     Random random = seeded(seed);
-    int result = mutateOnce(rules, random);
+    int result = code(mutateOnce(rules, random));
     ASSERT_EQ(result, byKind[kind].result) << name << " seed " << seed << " kind " << kind;
     ASSERT_TRUE(byKind[kind].texts.count(rules.rules[0]))
         << name << " seed " << seed << " kind " << kind << " gave " << rules.rules[0];
@@ -204,7 +213,7 @@ TEST(Mutation, TheFirstTwoSuccessorSymbolsAreNeverFlipped) {
       (kind == 4 ? tried4 : tried5)++;
       RuleSet rules = makeRules({c.rule});
       Random random = seeded(seed);
-      int result = mutateOnce(rules, random);
+      int result = code(mutateOnce(rules, random));
       EXPECT_EQ(result, kind == 4 ? c.result4 : c.result5) << c.name << " seed " << seed;
       EXPECT_EQ(rules.rules[0], kind == 4 ? c.after4 : c.after5) << c.name << " seed " << seed;
       if (result == 0 && c.rule.find('=') != std::string::npos && c.rule.size() - c.rule.find('=') - 1 <= 2) {
@@ -239,7 +248,7 @@ TEST(Mutation, AppendingARuleToItselfDoublesItsSuccessor) {
       ++tried;
       RuleSet rules = makeRules({c.rule});
       Random random = seeded(seed);
-      EXPECT_EQ(mutateOnce(rules, random), 1) << c.name << " seed " << seed;
+      EXPECT_EQ(code(mutateOnce(rules, random)), 1) << c.name << " seed " << seed;
       EXPECT_EQ(rules.rules[0], c.expected) << c.name << " seed " << seed;
       EXPECT_EQ(random.state, stateAfter(seed, 3)) << c.name << ": kind, a and b are the only draws";
     }
@@ -269,7 +278,7 @@ TEST(Mutation, GroupChancesUseTheirExactConstants) {
     }
     RuleSet rules = makeRules({"F=F"});
     Random random = seeded(seed);
-    ASSERT_EQ(mutateOnce(rules, random), 1) << "seed " << seed;
+    ASSERT_EQ(code(mutateOnce(rules, random)), 1) << "seed " << seed;
     EXPECT_EQ(rules.rules[0], "F=F" + group) << "seed " << seed << " kind " << kind << " draws " << first << " "
                                               << second;
     if (closeToThird) ++nearThird[first < 0.33 ? 0 : 1];
@@ -300,7 +309,7 @@ TEST(Mutation, InsertionNeedsAtMost390SymbolsBehindThePlace) {
 
     RuleSet rules = makeRules({head + successor});
     Random random = seeded(seed);
-    int result = mutateOnce(rules, random);
+    int result = code(mutateOnce(rules, random));
     int place = pos < 1 ? 1 : pos;
     if (400 - place > 390) {
       EXPECT_EQ(result, 0) << "place " << place;
@@ -336,7 +345,7 @@ TEST(Mutation, PairsThatCanNeverBeUsedFailAfterTheHundredAndFirstDraw) {
       ++tried;
       RuleSet rules = makeRules(c.rules);
       Random random = seeded(seed);
-      EXPECT_EQ(mutateOnce(rules, random), 0) << c.name << " seed " << seed;
+      EXPECT_EQ(code(mutateOnce(rules, random)), 0) << c.name << " seed " << seed;
       EXPECT_EQ(textsOf(rules), c.rules) << c.name << " seed " << seed;
       EXPECT_EQ(random.state, stateAfter(seed, 1 + 2 * 101)) << c.name << " seed " << seed;
     }
@@ -350,7 +359,7 @@ TEST(Mutation, SuccessorsThatAreEmptyOrMissingNeverChange) {
     RuleSet rules = makeRules(texts);
     Random random = seeded(seed);
     int kind = kindFor(seed);
-    EXPECT_EQ(mutateOnce(rules, random), kind == 3 ? 1 : 0) << "seed " << seed << " kind " << kind;
+    EXPECT_EQ(code(mutateOnce(rules, random)), kind == 3 ? 1 : 0) << "seed " << seed << " kind " << kind;
     EXPECT_EQ(textsOf(rules), texts) << "seed " << seed;
   }
 }
@@ -386,7 +395,7 @@ TEST(Mutation, ARequestedMutationMakesAtMost101Attempts) {
 TEST(Mutation, NoRulesMeansNoAttemptAndNoDraw) {
   RuleSet rules;
   Random random = seeded(925);
-  EXPECT_EQ(mutateOnce(rules, random), -1);
+  EXPECT_EQ(code(mutateOnce(rules, random)), -1);
   EXPECT_EQ(random.state, 925u);
   for (int i = 0; i < 3; ++i) mutateRules(rules, random);
   EXPECT_FALSE(rules.mutated);
@@ -404,7 +413,7 @@ TEST(Mutation, ARequestedMutationRepeatsFailedAttempts) {
     Random handRandom = seeded(seed);
     int attempts = 0, result = 0;
     while (attempts < 101 && result == 0) {
-      result = mutateOnce(byHand, handRandom);
+      result = code(mutateOnce(byHand, handRandom));
       ++attempts;
     }
     EXPECT_EQ(textsOf(byRequest), textsOf(byHand)) << "seed " << seed;
@@ -445,7 +454,7 @@ TEST(MutationLimits, AppendingStopsShortOfAMegabyteRule) {
   rules.ruleCount = 1;
   Random random;
   random.seed(seedForKind(3));
-  EXPECT_EQ(mutateOnce(rules, random), -1);  // doubling would pass the bound: refused
+  EXPECT_EQ(code(mutateOnce(rules, random)), -1);  // doubling would pass the bound: refused
   EXPECT_EQ(rules.rules[0], big);
 }
 

@@ -65,7 +65,7 @@ MidiFileRequest plainRequest(bool split = false, bool parameters = false) {
 Bytes writeBytes(const Score& score, const MidiFileRequest& request, int* result = nullptr) {
   std::FILE* file = std::tmpfile();
   MidiWriter writer;
-  int r = writeMidiTracks(writer, score.lists, request, midiSinkTo(file));
+  int r = writeMidiTracks(writer, score.lists, request, midiSinkTo(file)) == MidiWriteResult::kDone ? 0 : -1;
   if (result != nullptr) *result = r;
   std::fflush(file);
   Bytes bytes(static_cast<size_t>(std::ftell(file)));
@@ -457,12 +457,12 @@ TEST(MidiSave, AByteRefusedStopsTheSaveWithItsReason) {
     tovra::testing::TestStream stream;
     stream.failAfter = limit;
     MidiWriter writer;
-    const int result = writeMidiTracks(writer, score.lists, plainRequest(), midiSinkTo(stream.file));
+    const MidiWriteResult result = writeMidiTracks(writer, score.lists, plainRequest(), midiSinkTo(stream.file));
     std::fflush(stream.file);
     const bool fits = limit >= 56;
-    EXPECT_EQ(result, fits ? 0 : -1) << "limit " << limit;
+    EXPECT_EQ(result == MidiWriteResult::kDone, fits) << "limit " << limit;
     EXPECT_EQ(writer.failed, !fits) << "limit " << limit;
-    EXPECT_EQ(writer.failure, fits ? "" : "error writing") << "limit " << limit;
+    EXPECT_EQ(std::string(midiWriteMessage(writer.failure)), fits ? "" : "error writing") << "limit " << limit;
     EXPECT_EQ(stream.accepted, std::min(limit, 56L)) << "limit " << limit << ": nothing is tried after the refusal";
     if (fits) {
       EXPECT_EQ(stream.bytes.size(), 56u);

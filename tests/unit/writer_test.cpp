@@ -60,7 +60,7 @@ TEST(MidiWriter, EmptyTrackFileIsExactly26Bytes) {
                           0x60, 0x4D, 0x54, 0x72, 0x6B, 0x00, 0x00, 0x00, 0x04, 0x00, 0xFF, 0x2F, 0x00};
   EXPECT_EQ(bytes, expected);
   EXPECT_FALSE(writer.failed);
-  EXPECT_EQ(writer.failure, "");
+  EXPECT_EQ(std::string(midiWriteMessage(writer.failure)), "");
 }
 
 TEST(MidiWriter, EventBytes) {
@@ -176,14 +176,14 @@ TEST(MidiWriter, FailuresKeepTheFirstReasonAndWriteNothingMore) {
       writeChannelEvent(w, c.delta, kNoteOn, 0, note, 2);
     });
     EXPECT_TRUE(writer.failed) << c.name;
-    EXPECT_EQ(writer.failure, c.message) << c.name;
+    EXPECT_EQ(std::string(midiWriteMessage(writer.failure)), c.message) << c.name;
     EXPECT_EQ(bytes.size(), c.bytesBefore) << c.name;
     EXPECT_LE(tracksBegun, 1) << c.name << ": no track begins after a failure";
     // Later events write nothing.
     writeTempoEvent(writer, 500000);
     std::fflush(stream.file);
     EXPECT_EQ(stream.bytes.size(), c.bytesBefore) << c.name;
-    EXPECT_EQ(writer.failure, c.message) << c.name;
+    EXPECT_EQ(std::string(midiWriteMessage(writer.failure)), c.message) << c.name;
   }
 }
 
@@ -206,7 +206,7 @@ TEST(MidiWriter, AStreamThatCannotSeekGetsTheWholeFile) {
   Bytes bytes(256);
   ssize_t got = read(fds[0], bytes.data(), bytes.size());
   close(fds[0]);
-  EXPECT_FALSE(writer.failed) << writer.failure;
+  EXPECT_FALSE(writer.failed) << std::string(midiWriteMessage(writer.failure));
   ASSERT_GE(got, 0);
   bytes.resize(static_cast<size_t>(got));
   EXPECT_EQ(bytes, concat({Bytes{0x4D, 0x54, 0x68, 0x64, 0, 0, 0, 6, 0, 1, 0, 2, 0, 0x60}, trackChunk({}),
@@ -223,7 +223,7 @@ TEST(MidiWriter, ASinkThatRefusesAChunkIsAWriteError) {
     endTrack(writer);
   }
   EXPECT_TRUE(writer.failed);
-  EXPECT_EQ(writer.failure, "error writing");
+  EXPECT_EQ(std::string(midiWriteMessage(writer.failure)), "error writing");
   EXPECT_EQ(chunks, 2) << "the header went out, the first track was refused, nothing was tried after it";
 }
 
