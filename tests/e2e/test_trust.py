@@ -9,6 +9,7 @@ import os
 import resource
 import signal
 import subprocess
+import time
 import unittest
 
 import tovra_e2e
@@ -285,6 +286,32 @@ class Memory(TovraTestCase):
         self.assertIn("not enough memory for the", stderr)
         with open(os.path.join(self.folder, "r.mid"), "rb") as f:
             self.assertEqual(f.read(), alone)
+
+
+class Killed(TovraTestCase):
+    def test_a_kill_at_any_moment_leaves_no_half_file_and_a_first_save_no_hidden_copy(self):
+        # The bush at depth 7: a MIDI file of about 600 kB, written in the last part of the run.
+        self.write("bush.l", "7\n25.7\n10\nF\nF=F[+F]F[-F]F\n")
+        whole = self.run_tovra("--seed=1", "bush.l")
+        self.assertEqual(whole.code, 0, whole.stderr)
+        with open(whole.path("bush.mid"), "rb") as f:
+            complete = f.read()
+        started = time.monotonic()
+        self.run_tovra("--seed=1", "bush.l")
+        length = time.monotonic() - started
+        for trial in range(12):
+            if os.path.exists(whole.path("bush.mid")):
+                os.unlink(whole.path("bush.mid"))
+            process = subprocess.Popen([tovra_e2e.TOVRA, "--seed=1", "bush.l"], cwd=self.folder,
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            time.sleep(length * (0.5 + trial / 12.0))
+            process.send_signal(signal.SIGKILL)
+            process.wait(timeout=60)
+            names = os.listdir(self.folder)
+            self.assertEqual([n for n in names if n.startswith(".tovra-")], [], "trial %d" % trial)
+            if "bush.mid" in names:
+                with open(whole.path("bush.mid"), "rb") as f:
+                    self.assertEqual(f.read(), complete, "trial %d" % trial)
 
 
 def limited_file_size():
