@@ -106,13 +106,13 @@ constexpr const char* kPlantedLink =
 // `guard`, a link in a sticky folder writable by all is followed only when the user or the
 // folder's owner made it (the rule the kernel's protection of such folders applies).
 struct Landing {
-  int folder = -1;          // O_PATH descriptor of the folder; the caller closes it
-  std::string folderPath;   // the same folder as a path, for messages and the signal path
+  int folder = -1;         // O_PATH descriptor of the folder; the caller closes it
+  std::string folderPath;  // the same folder as a path, for messages and the signal path
   std::string leaf;
   bool exists = false;
-  struct stat info {};      // of the file there, when it exists
-  int error = 0;            // the system's reason of a failure
-  bool refused = false;     // a planted link was refused
+  struct stat info {};   // of the file there, when it exists
+  int error = 0;         // the system's reason of a failure
+  bool refused = false;  // a planted link was refused
 };
 
 bool splitPath(const std::string& path, std::string& folder, std::string& leaf) {
@@ -326,8 +326,8 @@ std::FILE* openStreamingOutput(const std::string& name, bool& refused) {
   } else if (landing.exists && !S_ISREG(landing.info.st_mode)) {
     recordOutputFailure(name, S_ISDIR(landing.info.st_mode) ? std::strerror(EISDIR) : "not a regular file");
   } else {
-    const int fd = openat(landing.folder, landing.leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                          0666);
+    const int fd =
+        openat(landing.folder, landing.leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) stream = fdopen(fd, "w");
     if (stream == nullptr) {
       recordOutputFailure(name, std::strerror(errno));

@@ -158,13 +158,13 @@ class AtomicFile {
 
   std::FILE* stream_ = nullptr;
   std::unique_ptr<char[]> buffer_;  // the stream's buffer, larger than stdio's default
-  std::string requested_;  // the name open was given, for outputFailure
+  std::string requested_;           // the name open was given, for outputFailure
   std::string target_;
-  std::string leaf_;       // the target's name within its folder
-  std::string temporary_;  // the named temporary's path; empty while the temporary has no name
+  std::string leaf_;        // the target's name within its folder
+  std::string temporary_;   // the named temporary's path; empty while the temporary has no name
   std::string hiddenLeaf_;  // its name within the folder
-  int folder_ = -1;        // the target's folder, held open so every step names the same folder
-  int slot_ = -1;          // the registration of temporary_ for the signal path
+  int folder_ = -1;         // the target's folder, held open so every step names the same folder
+  int slot_ = -1;           // the registration of temporary_ for the signal path
   bool refused_ = false;
 };
 

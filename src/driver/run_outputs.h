@@ -11,9 +11,9 @@
 namespace tovra {
 
 enum class RunOutputsResult {
-  kDone = 0,       // every output is its own file
-  kSameFile,       // two outputs would replace each other
-  kNotRegularRule, // an output would be named after a rule file that is not a regular file
+  kDone = 0,        // every output is its own file
+  kSameFile,        // two outputs would replace each other
+  kNotRegularRule,  // an output would be named after a rule file that is not a regular file
   kCount,
 };
 
