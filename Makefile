@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build demo test test-sanitize engine-m32 bench install listen fuzz fuzz-long memcheck clean
+.PHONY: all build demo test test-sanitize engine-m32 bench install listen fuzz fuzz-long memcheck clean web serve
 PREFIX ?= /usr/local
 
 all: build
@@ -29,14 +29,31 @@ demo:
 	$(call render-demo,--picture=demo.png)
 	@echo "demo: wrote demo/demo.mid and demo/demo.png"
 
+# The playground is built for its tests where its tools are installed (tools/setup.sh web).
 test:
 	@tools/setup.sh test
 	@$(MAKE) build
+	@if [ "$(WEB)" != 0 ] && command -v emcc >/dev/null && [ -d web/node_modules/puppeteer-core ]; then $(MAKE) web; fi
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The playground: the engine compiled to WebAssembly with Debian's emscripten, the page bundled
+# from web/ (its npm packages installed from web/package-lock.json), all of it static files in
+# $(BUILD)/web/ with index.html at the root.
+web:
+	@tools/setup.sh web
+	@cd web && if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then npm ci --no-audit --no-fund; fi
+	@NODE_PATH=/usr/share/nodejs emcmake cmake -S web -B $(BUILD)/web-wasm >/dev/null
+	@NODE_PATH=/usr/share/nodejs cmake --build $(BUILD)/web-wasm -j $(JOBS)
+	@node web/tools/build.mjs $(BUILD)/web-wasm $(BUILD)/web
+
+# Serves the playground on http://127.0.0.1:8000 (Ctrl-C ends it).
+serve: web
+	@echo "serve: the playground is at http://127.0.0.1:8000/ (Ctrl-C to stop)"
+	@python3 -m http.server 8000 --bind 127.0.0.1 --directory $(BUILD)/web
 
 # The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize:
-	@$(MAKE) test BUILD=build-sanitize CMAKE_FLAGS="-DTOVRA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"
+	@$(MAKE) test WEB=0 BUILD=build-sanitize CMAKE_FLAGS="-DTOVRA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"
 
 # The engine alone built with -m32 (Debian g++-multilib), its bytes compared with the program's.
 engine-m32: build
@@ -76,4 +93,4 @@ memcheck: build
 	@tools/memcheck.sh $(BUILD)
 
 clean:
-	rm -rf build build-sanitize build-m32 demo
+	rm -rf build build-sanitize build-m32 demo web/node_modules

@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
       const double t0 = now();
       const PictureResult result = drawPicture(*c.trace, options, detail);
       t.add(now() - t0);
-      if (result != PictureResult::Done) {
+      if (result != PictureResult::kDone) {
         std::fprintf(stderr, "%s: %s %s\n", c.name, pictureMessage(result), detail.c_str());
         return 1;
       }
@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
     for (int r = 0; r < repeats; ++r) {
       std::string detail;
       const double t0 = now();
-      if (writeEvents(bush, TraceSettings{}, name, detail) != EventsResult::Done) return 1;
+      if (writeEvents(bush, TraceSettings{}, name, detail) != EventsResult::kDone) return 1;
       t.add(now() - t0);
     }
     std::printf("  bush, %-6s %7zu notes %8.1f ms (median %7.1f) %9ld bytes\n", name + 12, bush.notes.size(),

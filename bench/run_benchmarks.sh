@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Tovra's benchmarks: production, interpretation, the stages of a whole run, the whole run of
 # the real binary, pictures and note lists (in the library and through the binary) and, when the synthesizer and a General MIDI SoundFont are there, the render
-# speed of --wav (bench/sound_bench.sh; BENCH_SOUND=0 leaves it out). Called by `make bench` as: bench/run_benchmarks.sh BUILD_FOLDER
+# speed of --wav (bench/sound_bench.sh; BENCH_SOUND=0 leaves it out) and, when make web has
+# built it, the playground's budgets in headless Chromium (bench/web_budgets.mjs; BENCH_WEB=0
+# leaves them out). Called by `make bench` as: bench/run_benchmarks.sh BUILD_FOLDER
 #
 # The bench programs are compiled here against the libraries in BUILD_FOLDER, so they measure the
 # same library that the tovra binary in that folder uses. Every figure is printed with its target
@@ -66,6 +68,14 @@ if [ "${BENCH_SOUND:-1}" != 0 ]; then
     run sound "$here/sound_bench.sh" "$build"
   else
     echo "Sound: left out (no libfluidsynth or no SoundFont in /usr/share/sounds)"
+    echo
+  fi
+fi
+if [ "${BENCH_WEB:-1}" != 0 ]; then
+  if [ -f "$build/web/tovra_engine.wasm" ] && [ -d "$root/web/node_modules/puppeteer-core" ]; then
+    run playground node "$here/web_budgets.mjs" "$build"
+  else
+    echo "Playground: left out (build it with make web)"
     echo
   fi
 fi

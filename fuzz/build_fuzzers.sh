@@ -30,10 +30,10 @@ flags="-std=c++20 -g $optimise -fno-omit-frame-pointer -ffp-contract=off -fno-fa
 mkdir -p "$build/obj"
 
 # The synthesizer is left out: the fuzz targets take the sound room's stub, which answers that
-# there is none, and the picture writer compiles as its own stub without Cairo.
+# there is none, and the picture's stub stands for the drawing (draw.cpp needs Cairo).
 sources=$(cd "$root" && ls src/*/*.cpp | grep -v -e 'src/driver/main.cpp' -e 'src/driver/build_switches.cpp' \
   -e 'src/sound/sound.cpp' -e 'src/sound/module.cpp' -e 'src/sound/loader.cpp' \
-  -e 'src/render/module.cpp' -e 'src/render/loader.cpp')
+  -e 'src/render/module.cpp' -e 'src/render/loader.cpp' -e 'src/render/draw.cpp')
 # Compile the program's sources once, instrumented for coverage, in parallel; skip what is current.
 for s in $sources; do echo "$s"; done | xargs -P "$jobs" -I{} sh -c '
   src="$1"; obj="$2/obj/$(echo "$src" | tr / _).o"

@@ -16,6 +16,7 @@
 #include "base/numbers.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/midi_check.h"
+#include "interpret/checks.h"
 #include "interpret/passes.h"
 #include "mapping/maps.h"
 #include "midi/lists.h"
@@ -85,6 +86,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!interpretationGoesOn(runInterpretation(run, numbers.angle, seed))) {
     clearMidiNoteLists(lists);
     return 0;
+  }
+
+  // The checks after the interpretation, told to no stream: counts that make sense.
+  {
+    const Restrikes restrikes = countRestrikes(lists);
+    if (restrikes.count < 0 || restrikes.firstChannel < 0 || restrikes.firstChannel >= kChannelLists) {
+      tovra_fuzz::fail("re-strikes out of range");
+    }
+    if (run.checks.pitch.count > 0 && (run.checks.pitch.became < 0 || run.checks.pitch.became > 127)) {
+      tovra_fuzz::fail("a wrapped pitch that became no key");
+    }
+    Diagnostics silent;
+    silent.stream = nullptr;
+    reportPlayChecks(silent, "f", run.checks, restrikes, lists.channelUsed[9]);
   }
 
   // The list invariants the writer relies on: each list's events in time order.

@@ -2,8 +2,8 @@
 // for a spread of offsets (the extremes included), as the note routines would.
 //
 // The records are also compared with a plain reference reader that applies the key table line by
-// line: whole lines, the rest of a line cut at a zero byte, comment and
-// white-space rules, every key and value kind.
+// line: whole lines, the rest of a line cut at a zero byte, a UTF-8 byte-order mark before the
+// first line skipped, comment and white-space rules, every key and value kind.
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -130,9 +130,11 @@ Expected referenceMaps(std::string_view file) {
       if (file[end++] == '\n') break;
     }
     std::string line(file.substr(at, end - at));
+    const bool first = at == 0;
     at = end;
     line = line.substr(0, line.find('\0'));
     size_t start = 0;
+    if (first && line.compare(0, 3, "\xEF\xBB\xBF") == 0) start = 3;  // a byte-order mark is skipped
     while (start < line.size() && space(line[start])) ++start;
     std::string text = line.substr(start);
     text = text.substr(0, text.find_first_of("#\n"));

@@ -22,6 +22,7 @@
 #include "base/numbers.h"
 #include "engine/engine.h"
 #include "fuzz/fuzz_support.h"
+#include "lsystem/lint.h"
 #include "lsystem/production.h"
 #include "lsystem/rules.h"
 #include "mutation/mutation.h"
@@ -216,6 +217,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.echo = (flags & 0x40) != 0;
   Production production;
   const int32_t levels = run.depth < kDepthCap ? run.depth : kDepthCap;
+  const Random beforeProduction = random;
   const Reference expected = referenceProduction(rules, random, options.spaceSize, levels);
   const ProductionResult code = runProduction(production, console, rules, random, options, levels);
   if (code != expected.code) tovra_fuzz::fail("production result differs from the reference");
@@ -225,6 +227,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         tovra_fuzz::fail("production string differs from the reference");
       }
       if (production.string == nullptr) tovra_fuzz::fail("no production string after success");
+      {  // the brackets told as for an unbalanced production, its failing close traced
+        const int source = sourceOfFailingClose(rules, beforeProduction, levels, options.spaceSize);
+        if (source < -1 || source > rules.ruleCount) tovra_fuzz::fail("a failing close from no text");
+        describeBrackets(diagnostics, "f", rules, true, 0, source);
+      }
       if (std::strlen(production.string) != production.length) tovra_fuzz::fail("production length mismatch");
       if (static_cast<int64_t>(production.length) >= options.spaceSize)
         tovra_fuzz::fail("production overflows its space");

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Draws the gallery's pictures: for every example examples/NAME.l, run with the command on its
 # first line, docs/gallery/NAME.png (1200x600) and the thumbnail docs/gallery/NAME-small.png
-# (640x320, shown at half its size: the labels of a smaller sheet run into each other), which the
+# (640x320, shown at half its size, so that it stays sharp on a screen of high density), which the
 # README's gallery table shows.
 #   tools/gallery_pictures.sh [TOVRA_BINARY]      (default: build/tovra)
 # Each example runs in a scratch copy of the examples folder. The studies (mutations, stochastic

@@ -3,7 +3,9 @@
 #
 #   tools/setup.sh demo   build tools, libfluidsynth, Cairo and a General MIDI SoundFont
 #   tools/setup.sh test   the above, GoogleTest and the independent readers the tests use
-#   tools/setup.sh ci     the above, clang and libFuzzer for the fuzz targets
+#   tools/setup.sh web    emscripten, node and npm for the playground, chromium for its tests
+#                         and the small General MIDI SoundFont it serves
+#   tools/setup.sh ci     the test and web sets, clang and libFuzzer for the fuzz targets
 #
 # As root, installs the missing packages with apt-get. Otherwise prints the exact command that
 # would install them and stops with status 2. Nothing is missing: silent, status 0. Off Debian
@@ -17,13 +19,15 @@ purpose=${1:-test}
 demo=(cmake g++ make pkg-config libfluidsynth-dev libcairo2-dev fluid-soundfont-gm)
 test=("${demo[@]}" libgtest-dev midicsv python3-mido faketime fluidsynth sox groff-base
       libxml2-utils poppler-utils)
-ci=("${test[@]}" clang libclang-rt-14-dev g++-multilib)
+web=(emscripten nodejs chromium timgm6mb-soundfont)
+ci=("${test[@]}" "${web[@]}" clang libclang-rt-14-dev g++-multilib)
 
 case "$purpose" in
   demo) wanted=("${demo[@]}") ;;
   test) wanted=("${test[@]}") ;;
+  web) wanted=("${web[@]}") ;;
   ci) wanted=("${ci[@]}") ;;
-  *) echo "use: $0 demo|test|ci" >&2; exit 2 ;;
+  *) echo "use: $0 demo|test|web|ci" >&2; exit 2 ;;
 esac
 
 if ! command -v dpkg-query >/dev/null 2>&1; then
@@ -36,6 +40,10 @@ for package in "${wanted[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
   [ "$status" = "install ok installed" ] || missing+=("$package")
 done
+# Debian's nodejs comes without npm (the package npm); other builds of node carry their own.
+if [ "$purpose" = web ] || [ "$purpose" = ci ]; then
+  command -v npm >/dev/null 2>&1 || missing+=(npm)
+fi
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -ne 0 ]; then

@@ -114,6 +114,7 @@ void complain(Diagnostics& diagnostics, const std::string& place, const char* fo
 }
 
 void inform(Diagnostics& diagnostics, const char* format, ...) {
+  if (!diagnostics.summaries) return;
   va_list args;
   va_start(args, format);
   writeLine(diagnostics, "", format, args);

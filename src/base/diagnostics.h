@@ -19,6 +19,7 @@ struct Diagnostics {
   DiagnosticsSink sink;        // when set, everything goes here instead of the stream
   bool quiet = false;          // --quiet: warnings and summaries are not written (errors are);
                                // the counts are still kept
+  bool summaries = true;       // false (--check): warnings and errors only, no summary lines
   int warnings = 0;            // input taken with a guess (--strict turns these into failures)
   int errors = 0;              // input that could not be used at all
 };

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace tovra {
@@ -446,12 +447,12 @@ bool AtomicFile::commit() {
       placed = true;
     }
     for (int attempt = 0; !placed && attempt < 16 && temporary_.empty(); ++attempt) {
-      const std::string leaf = hiddenLeaf(attempt);
-      const std::string hidden = inFolder(folderOf(target_), leaf.c_str());
+      std::string leaf = hiddenLeaf(attempt);
+      std::string hidden = inFolder(folderOf(target_), leaf.c_str());
       slot_ = registerTemporary(hidden);
       if (linkUnnamed(fileno(stream_), folder_, leaf)) {
-        temporary_ = hidden;
-        hiddenLeaf_ = leaf;
+        temporary_ = std::move(hidden);  // no allocation between the link and the record of it
+        hiddenLeaf_ = std::move(leaf);
       } else {
         error = errno;
         forgetTemporary();

@@ -1,50 +1,87 @@
 // The command line: -i map file, -f MIDI file, -r depth, -m mutations, -s space, -t split, and
 // the long options of the extended run.
 #include <cctype>
+#include <cstdarg>
+#include <cstdio>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 
+#include <unistd.h>
+
 #include "base/filenames.h"
 #include "base/numbers.h"
 #include "driver/settings.h"
+#include "driver/variations.h"
 #include "render/picture.h"
 
 namespace tovra {
 namespace {
 
-// A whole decimal number with an optional sign that fits 32 bits, the whole text.
-bool readWholeNumber(const char* text, int32_t& value) {
-  if (text[0] == '\0') return false;
+// A usage error: the run does not start. Only the first is told (complain), so a mistyped command
+// line gets one line on standard error.
+__attribute__((format(printf, 3, 4))) void usageError(LongOptions& options, Diagnostics& diagnostics,
+                                                      const char* format, ...) {
+  if (!options.usageError) {
+    char text[1024];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    complain(diagnostics, "", "%s", text);
+  }
+  options.usageError = true;
+}
+
+// A whole decimal number with an optional sign, the whole text (blanks may lead, as they may for
+// the classic reading). Out of range: false, with outOfRange set.
+bool readWholeNumber(const char* text, int32_t& value, bool* outOfRange = nullptr) {
+  while (isWhiteSpace(*text)) ++text;
+  const char* digits = text + (text[0] == '-' || text[0] == '+' ? 1 : 0);
+  if (!std::isdigit(static_cast<unsigned char>(digits[0]))) return false;
   char* end = nullptr;
   errno = 0;
-  long long n = std::strtoll(text, &end, 10);
-  const bool signOrDigit = std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-' || text[0] == '+';
-  if (*end != '\0' || errno != 0 || !signOrDigit) return false;
-  if (n < INT32_MIN || n > INT32_MAX) return false;
+  const long long n = std::strtoll(text, &end, 10);
+  if (*end != '\0') return false;
+  if (errno != 0 || n < INT32_MIN || n > INT32_MAX) {
+    if (outOfRange != nullptr) *outOfRange = true;
+    return false;
+  }
   value = static_cast<int32_t>(n);
   return true;
 }
 
-// A number option's value: -m and -r take a count from 0, -s kilobytes from 1.
-void checkNumberOption(Diagnostics& diagnostics, const char* argument, const char* next, int32_t minimum,
-                       const char* what) {
-  const char* value = argument + 2;
+bool isWholeNumber(const char* text) {
+  int32_t ignored = 0;
+  bool outOfRange = false;
+  return readWholeNumber(text, ignored, &outOfRange) || outOfRange;
+}
+
+// A number option's value: -m and -r take a count from 0, -s kilobytes from 1. A value that is
+// not a whole number at all is a usage error; one beyond 32 bits or below the minimum is taken
+// as the classic reading takes it, with a warning.
+void checkNumberOption(LongOptions& options, Diagnostics& diagnostics, const char* argument, const char* value,
+                       const char* next, int32_t minimum, const char* what) {
   int32_t n = 0;
+  bool outOfRange = false;
   if (value[0] == '\0') {
-    int32_t ignored = 0;
-    if (next != nullptr && readWholeNumber(next, ignored)) {
+    if (next != nullptr && isWholeNumber(next)) {
       warn(diagnostics, "", "option %s has no value; %s 0 used (write %s%s, without a space)", argument, what,
            argument, next);
     } else {
       warn(diagnostics, "", "option %s has no value; %s 0 used (write the value right after the letter)",
            argument, what);
     }
-  } else if (!readWholeNumber(value, n)) {
-    warn(diagnostics, "", "%s: '%s' is not a whole number; %s %d used", argument, value, what,
-         static_cast<int>(parseInt(value)));
+  } else if (!readWholeNumber(value, n, &outOfRange)) {
+    if (outOfRange) {
+      warn(diagnostics, "", "%s: '%s' is beyond the 32-bit range; %s %d used", argument, value, what,
+           static_cast<int>(parseInt(value)));
+    } else {
+      usageError(options, diagnostics, "%s: '%s' is not a whole number; nothing run (write the %s in digits, "
+                 "e.g. %c%c5)", argument, value, what, argument[0], argument[1]);
+    }
   } else if (n < minimum) {
     warn(diagnostics, "", "%s: %s must be at least %d; %d used", argument, what, static_cast<int>(minimum),
          static_cast<int>(n));
@@ -69,9 +106,8 @@ bool parseSeed(const std::string& value, LongOptions& options) {
 }
 
 // A malformed value: said, and the run does not start.
-bool malformed(LongOptions& options, Diagnostics& diagnostics, const char* format, const std::string& value) {
-  complain(diagnostics, "", format, value.c_str());
-  options.usageError = true;
+bool malformed(LongOptions& options, Diagnostics& diagnostics, const char* what, const std::string& value) {
+  usageError(options, diagnostics, "--%s=%s: %s", what, value.c_str(), "write --seed=N or --seed=N,M with whole numbers");
   return false;
 }
 
@@ -90,11 +126,15 @@ const LongOption kLongOptions[] = {
      [](LongOptions& o, const std::string&, Diagnostics&) { return o.strict = true; }},
     {"dry-run", nullptr, "do everything but write files; the summary says what would be written",
      [](LongOptions& o, const std::string&, Diagnostics&) { return o.dryRun = true; }},
+    {"check", nullptr,
+     "read, rewrite and interpret, report every doubtful input, write no file (the log\n"
+     "                      included); exit 1 when anything was reported, 0 when clean",
+     [](LongOptions& o, const std::string&, Diagnostics&) { return o.check = o.dryRun = true; }},
     {"seed", "N[,M]",
      "seed mutations and stochastic rules with N instead of the clock, and the\n"
      "                      interpretation with M (default N) when the map file gives no seed",
      [](LongOptions& o, const std::string& v, Diagnostics& d) {
-       return parseSeed(v, o) || malformed(o, d, "--seed=%s: write --seed=N or --seed=N,M with whole numbers", v);
+       return parseSeed(v, o) || malformed(o, d, "seed", v);
      }},
     {"wav", "FILE", "render the MIDI file to a 16-bit stereo 44.1 kHz WAV file",
      [](LongOptions& o, const std::string& v, Diagnostics&) { return o.wavFileName = v, true; }},
@@ -107,18 +147,28 @@ const LongOption kLongOptions[] = {
      [](LongOptions&, const std::string&, Diagnostics&) { return true; }},
     {"picture", "FILE", "draw a piano roll and the turtle's path into FILE (.png, .svg or .pdf)",
      [](LongOptions& o, const std::string& v, Diagnostics&) { return o.pictureFileName = v, true; }},
-    {"picture-size", "WxH", "the picture's size: pixels for PNG, points for SVG and PDF (default 1600x900)",
+    {"picture-size", "WxH",
+     "the picture's size: pixels for PNG, points for SVG and PDF (default 1600x900,\n"
+     "                      and for a PDF an A4 page)",
      [](LongOptions& o, const std::string& v, Diagnostics& d) {
        if (parsePictureSize(v, o.pictureWidth, o.pictureHeight)) return true;
-       complain(d, "", "--picture-size=%s: write WxH, from %dx%d to %dx%d (e.g. 1600x900)", v.c_str(),
-                kPictureMinWidth, kPictureMinHeight, kPictureMaxSide, kPictureMaxSide);
-       o.usageError = true;
+       usageError(o, d, "--picture-size=%s: write WxH, from %dx%d to %dx%d (e.g. 1600x900)", v.c_str(),
+                  kPictureMinWidth, kPictureMinHeight, kPictureMaxSide, kPictureMaxSide);
        return false;
      }},
     {"events", "FILE", "write every note as a row of FILE (.csv or .json)",
      [](LongOptions& o, const std::string& v, Diagnostics&) { return o.eventsFileName = v, true; }},
     {"production", "FILE", "write the rewritten string into FILE",
      [](LongOptions& o, const std::string& v, Diagnostics&) { return o.productionOutName = v, true; }},
+    // --variations is acted on by main before the run (variationsRequested).
+    {"variations", "N",
+     "N runs with the seeds S to S+N-1 (--seed=S, else the clock): NAME-1.mid ...\n"
+     "                      NAME-N.mid, their pictures, and the sheet NAME-variations.html",
+     [](LongOptions& o, const std::string& v, Diagnostics& d) {
+       if (readWholeNumber(v.c_str(), o.variations) && o.variations >= 1 && o.variations <= kMostVariations) return true;
+       usageError(o, d, "--variations=%s: write a count from 1 to %d", v.c_str(), kMostVariations);
+       return false;
+     }},
 };
 const int kLongOptionCount = static_cast<int>(std::size(kLongOptions));
 
@@ -141,20 +191,19 @@ void parseLongOption(LongOptions& options, Diagnostics& diagnostics, const char*
     for (const LongOption& option : kLongOptions) names[count++] = option.name;
     std::string nearest = nearestWord(name, names, count);
     if (nearest.empty()) {
-      warn(diagnostics, "", "unknown option --%s; ignored (see tovra --help)", name.c_str());
+      usageError(options, diagnostics, "unknown option --%s; nothing run (see tovra --help)", name.c_str());
     } else {
-      warn(diagnostics, "", "unknown option --%s; ignored (did you mean --%s?)", name.c_str(), nearest.c_str());
+      usageError(options, diagnostics, "unknown option --%s; nothing run (did you mean --%s?)", name.c_str(),
+                 nearest.c_str());
     }
     return;
   }
   if (known->value == nullptr && hasValue) {
-    complain(diagnostics, "", "option --%s takes no value", name.c_str());
-    options.usageError = true;
+    usageError(options, diagnostics, "option --%s takes no value", name.c_str());
     return;
   }
   if (known->value != nullptr && value.empty()) {
-    complain(diagnostics, "", "option --%s needs a value (--%s=...)", name.c_str(), name.c_str());
-    options.usageError = true;
+    usageError(options, diagnostics, "option --%s needs a value (--%s=...)", name.c_str(), name.c_str());
     return;
   }
   known->apply(options, value, diagnostics);
@@ -162,17 +211,37 @@ void parseLongOption(LongOptions& options, Diagnostics& diagnostics, const char*
 
 }  // namespace
 
-void parseCommandLine(Settings& settings, Diagnostics& diagnostics, int argc, const char* const* argv) {
-  // --quiet silences what the rest of the command line reports, wherever it stands.
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--quiet") == 0) diagnostics.quiet = true;
+namespace {
+
+bool endsOptions(const char* argument) { return std::strcmp(argument, "--") == 0; }
+
+// An option letter whose value may stand in the next argument (-r 5, -i my.ini).
+bool takesValue(char letter) { return std::strchr("FIMRS", letter) != nullptr; }
+bool takesNumber(char letter) { return std::strchr("MRS", letter) != nullptr; }
+
+void parseArguments(Settings& settings, Diagnostics& diagnostics, int argc, const char* const* argv) {
+  // The arguments that may name the rule file: those not beginning with "-", and every one
+  // after "--". A lone option letter takes the next of them as its value only while another
+  // stays over for the rule file.
+  int fileArguments = 0;
+  for (int i = 1, options = 1; i < argc; ++i) {
+    if (options != 0 && endsOptions(argv[i])) {
+      options = 0;
+    } else if (options == 0 || argv[i][0] != '-') {
+      ++fileArguments;
+    }
   }
   std::string firstRuleFile;
   int ruleFiles = 0;
+  bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
     const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
-    if (argument[0] != '-') {
+    if (!optionsEnded && endsOptions(argument)) {
+      optionsEnded = true;
+      continue;
+    }
+    if (optionsEnded || argument[0] != '-') {
       if (ruleFiles++ == 0) firstRuleFile = argument;
       settings.ruleFileName = argument;  // the last file argument wins
       continue;
@@ -185,8 +254,18 @@ void parseCommandLine(Settings& settings, Diagnostics& diagnostics, int argc, co
       warn(diagnostics, "", "'-' is not an option; ignored");
       continue;
     }
+    const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(argument[1])));
     const char* value = argument + 2;
-    switch (std::toupper(static_cast<unsigned char>(argument[1]))) {
+    std::string given;  // the value "-r 5" gives in its second argument
+    if (value[0] == '\0' && takesValue(letter) && next != nullptr && next[0] != '-' && fileArguments >= 2 &&
+        (!takesNumber(letter) || isWholeNumber(next))) {
+      given = next;
+      value = given.c_str();
+      --fileArguments;
+      ++i;
+      next = i + 1 < argc ? argv[i + 1] : nullptr;
+    }
+    switch (letter) {
       case 'F':
         if (value[0] == '\0') warn(diagnostics, "", "option %s has no value; the MIDI file is named after the rule file", argument);
         settings.midiFileName = value;
@@ -197,11 +276,11 @@ void parseCommandLine(Settings& settings, Diagnostics& diagnostics, int argc, co
         settings.mapFileNamed = true;
         break;
       case 'M':
-        checkNumberOption(diagnostics, argument, next, 0, "mutation count");
+        checkNumberOption(settings.extended, diagnostics, argument, value, next, 0, "mutation count");
         settings.mutationCount = parseInt(value);
         break;
       case 'R':
-        checkNumberOption(diagnostics, argument, next, INT32_MIN, "depth");
+        checkNumberOption(settings.extended, diagnostics, argument, value, next, INT32_MIN, "depth");
         settings.recursionDepth = parseInt(value);
         if (settings.recursionDepth == -1 && value[0] != '\0') {
           warn(diagnostics, "", "%s: the rule file's depth is used", argument);
@@ -210,7 +289,7 @@ void parseCommandLine(Settings& settings, Diagnostics& diagnostics, int argc, co
         }
         break;
       case 'S':
-        checkNumberOption(diagnostics, argument, next, 1, "production space (kilobytes)");
+        checkNumberOption(settings.extended, diagnostics, argument, value, next, 1, "production space (kilobytes)");
         settings.productionSpaceSize = static_cast<int64_t>(parseInt(value)) * 1024;
         break;
       case 'T':
@@ -227,10 +306,50 @@ void parseCommandLine(Settings& settings, Diagnostics& diagnostics, int argc, co
   }
 }
 
+}  // namespace
+
+void parseCommandLine(Settings& settings, Diagnostics& diagnostics, int argc, const char* const* argv) {
+  // --quiet silences what the rest of the command line reports, wherever it stands.
+  for (int i = 1; i < argc && !endsOptions(argv[i]); ++i) {
+    if (std::strcmp(argv[i], "--quiet") == 0) diagnostics.quiet = true;
+  }
+  // A usage error is the one line the command line then gets: the arguments are read once in
+  // silence, and told only when they hold none.
+  const Settings initial = settings;
+  Diagnostics silent;
+  silent.stream = nullptr;
+  parseArguments(settings, silent, argc, argv);
+  if (settings.extended.usageError && !settings.extended.help && !settings.extended.version) {
+    Settings again = initial;
+    Diagnostics counted = diagnostics;
+    counted.quiet = true;  // the warnings stay unsaid; the error is told
+    parseArguments(again, counted, argc, argv);
+    diagnostics.errors = counted.errors;
+    return;
+  }
+  settings = initial;
+  parseArguments(settings, diagnostics, argc, argv);
+}
+
 void parseCommandLine(Settings& settings, int argc, const char* const* argv) {
   Diagnostics silent;
   silent.stream = nullptr;
   parseCommandLine(settings, silent, argc, argv);
+}
+
+void warnAbsurdSpace(const Settings& settings, Diagnostics& diagnostics) {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || pageSize <= 0) return;
+  const uint64_t memory = static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
+  // The production holds two spaces of the size: the string and the one it is rewritten into.
+  const uint64_t needed = 2 * static_cast<uint64_t>(settings.productionSpaceSize > 0 ? settings.productionSpaceSize : 0);
+  if (needed <= memory) return;
+  warn(diagnostics, "", "-s%lld: a production space of twice %.1f GiB is more than this machine's %.1f GiB of memory; "
+       "-s%llu would fit (the run goes on with the size asked)",
+       static_cast<long long>(settings.productionSpaceSize / 1024),
+       static_cast<double>(settings.productionSpaceSize) / 1073741824.0, static_cast<double>(memory) / 1073741824.0,
+       static_cast<unsigned long long>(memory / 2 / 1024));
 }
 
 }  // namespace tovra

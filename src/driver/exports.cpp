@@ -4,10 +4,13 @@
 #include "base/allocation.h"
 #include "base/files.h"
 
+#include <array>
 #include <new>
-
 #include <string>
+#include <vector>
 
+#include "mapping/notes.h"
+#include "midi/save.h"
 #include "render/events.h"
 #include "render/picture.h"
 
@@ -29,12 +32,6 @@ void failed(Run& run, const std::string& path, const char* message, const std::s
   }
 }
 
-// Memory ran out for the picture or the note list (the MIDI file, written first, is kept).
-ExportResult outOfMemory(Run& run, const std::string& path, const char* what) {
-  complain(run.diagnostics, path, "not enough memory for the %s; no %s written", what, what);
-  return ExportResult::Failed;
-}
-
 ExportResult wouldWrite(Run& run, const std::string& path) {
   inform(run.diagnostics, "would write %s", path.c_str());
   return ExportResult::DryRun;
@@ -54,45 +51,76 @@ TraceSettings traceSettings(const Run& run) {
   return trace;
 }
 
+// The pitches of the scales the pitched notes were bent onto, for the roll's shaded rows: each
+// map in use lays its scale from middle C and the map's transposition, period after period (a
+// map that ignores its scale, all twelve).
+std::vector<bool> scalePitches(const Run& run) {
+  std::vector<bool> pitches(128, false);
+  std::array<bool, kMapCount> used{};
+  for (const TracedNote& note : run.trace.notes) {
+    if (note.channel != kPercussionChannel) used[note.map % kMapCount] = true;
+  }
+  for (int m = 0; m < kMapCount; ++m) {
+    if (!used[m]) continue;
+    const MapRecord& map = run.maps.records[m];
+    const bool twelve = map.scalefn == pitchIgnore || map.scale == nullptr || map.scale->n() <= 0;
+    const int64_t base = kBaseNote + static_cast<int64_t>(map.transpose);
+    const int64_t period = twelve ? 1 : map.scale->octave();
+    const int64_t first = period > 0 ? -((base + 127) / period + 1) : 0, last = period > 0 ? (127 - base) / period + 1 : 0;
+    for (int64_t k = first; k <= last; ++k) {
+      for (int64_t d = 0; d < (twelve ? 1 : map.scale->n()); ++d) {
+        const int64_t pitch = base + k * period + (twelve ? 0 : map.scale->degrees[static_cast<size_t>(d)]);
+        if (pitch >= 0 && pitch < 128) pitches[static_cast<size_t>(pitch)] = true;
+      }
+    }
+  }
+  return pitches;
+}
+
 ExportResult picture(Run& run) {
   const LongOptions& asked = run.settings.extended;
   const std::string& path = asked.pictureFileName;
   if (!hasExtension(path, ".png") && !hasExtension(path, ".svg") && !hasExtension(path, ".pdf")) {
-    complain(run.diagnostics, path, "%s", pictureMessage(PictureResult::BadExtension));
+    complain(run.diagnostics, path, "%s", pictureMessage(PictureResult::kBadExtension));
     return ExportResult::Failed;
   }
   if (refuseReplacingInput(run.diagnostics, run.inputs, path, "picture")) return ExportResult::Failed;
   if (asked.dryRun) {
     if (picturesAvailable()) return wouldWrite(run, path);
-    complain(run.diagnostics, path, "%s", pictureMessage(PictureResult::NoCairo));
+    complain(run.diagnostics, path, "%s", pictureMessage(PictureResult::kNoCairo));
     return ExportResult::Failed;
   }
-  if (run.trace.lost) return outOfMemory(run, path, "picture");
+  if (run.trace.lost) {  // the notes could not be kept, or gave their memory to the MIDI file
+    complain(run.diagnostics, path, "%s", pictureMessage(PictureResult::kNoMemory));
+    return ExportResult::Failed;
+  }
   PictureOptions options;
   options.path = path;
   options.width = asked.pictureWidth;
   options.height = asked.pictureHeight;
   options.tempoBpm = run.maps.tempo;
+  options.scalePitches = scalePitches(run);
   std::string detail;
-  PictureResult result = PictureResult::NotWritten;
+  PictureResult result = PictureResult::kNoMemory;
   try {
-    if (allocationRefused("picture")) throw std::bad_alloc();
-    result = drawPicture(run.trace, options, detail);
+    if (!allocationRefused("picture")) result = drawPicture(run.trace, options, detail);
   } catch (const std::bad_alloc&) {
-    return outOfMemory(run, path, "picture");
+    result = PictureResult::kNoMemory;
   }
   switch (result) {
-    case PictureResult::Done: inform(run.diagnostics, "wrote %s", path.c_str()); return ExportResult::Done;
-    case PictureResult::NoCairo:
+    case PictureResult::kDone: inform(run.diagnostics, "wrote %s", path.c_str()); return ExportResult::Done;
+    case PictureResult::kNoCairo:
       complain(run.diagnostics, path, "%s", pictureMessage(result));
       // Built with Cairo, but the picture module could not be loaded: the detail says why.
       if (!detail.empty()) complain(run.diagnostics, "", "%s", detail.c_str());
       return ExportResult::Failed;
-    case PictureResult::BadSize:
+    case PictureResult::kBadSize:
       complain(run.diagnostics, path, "%s (not %s)", pictureMessage(result), detail.c_str());
       return ExportResult::Failed;
-    case PictureResult::BadExtension:
-    case PictureResult::NotWritten: failed(run, path, pictureMessage(result), detail); return ExportResult::Failed;
+    case PictureResult::kBadExtension:
+    case PictureResult::kNotWritten: failed(run, path, pictureMessage(result), detail); return ExportResult::Failed;
+    case PictureResult::kNoMemory:
+    case PictureResult::kCount: complain(run.diagnostics, path, "%s", pictureMessage(result)); return ExportResult::Failed;
   }
   return ExportResult::Failed;
 }
@@ -101,21 +129,27 @@ ExportResult events(Run& run) {
   const LongOptions& asked = run.settings.extended;
   const std::string& path = asked.eventsFileName;
   if (!hasExtension(path, ".csv") && !hasExtension(path, ".json")) {
-    complain(run.diagnostics, path, "%s", eventsMessage(EventsResult::BadExtension));
+    complain(run.diagnostics, path, "%s", eventsMessage(EventsResult::kBadExtension));
     return ExportResult::Failed;
   }
   if (refuseReplacingInput(run.diagnostics, run.inputs, path, "note list")) return ExportResult::Failed;
   if (asked.dryRun) return wouldWrite(run, path);
-  if (run.trace.lost) return outOfMemory(run, path, "note list");
-  std::string detail;
-  EventsResult result = EventsResult::NotWritten;
-  try {
-    if (allocationRefused("events")) throw std::bad_alloc();
-    result = writeEvents(run.trace, traceSettings(run), path, detail);
-  } catch (const std::bad_alloc&) {
-    return outOfMemory(run, path, "note list");
+  if (run.trace.lost) {  // the notes could not be kept, or gave their memory to the MIDI file
+    complain(run.diagnostics, path, "%s", eventsMessage(EventsResult::kNoMemory));
+    return ExportResult::Failed;
   }
-  if (result != EventsResult::Done) {
+  std::string detail;
+  EventsResult result = EventsResult::kNoMemory;
+  try {
+    if (!allocationRefused("events")) result = writeEvents(run.trace, traceSettings(run), path, detail);
+  } catch (const std::bad_alloc&) {
+    result = EventsResult::kNoMemory;
+  }
+  if (result == EventsResult::kNoMemory) {
+    complain(run.diagnostics, path, "%s", eventsMessage(result));
+    return ExportResult::Failed;
+  }
+  if (result != EventsResult::kDone) {
     failed(run, path, "the note list could not be written", detail);
     return ExportResult::Failed;
   }
@@ -146,7 +180,7 @@ ExportResult exportProduction(Run& run) {
   const char* text = run.production.string != nullptr ? run.production.string : "";
   std::string detail;
   const EventsResult result = writeProductionText(text, run.production.length, path, detail);
-  if (result != EventsResult::Done) {
+  if (result != EventsResult::kDone) {
     failed(run, path, "the production could not be written", detail);
     return ExportResult::Failed;
   }
@@ -154,9 +188,32 @@ ExportResult exportProduction(Run& run) {
   return ExportResult::Done;
 }
 
+// With -t the MIDI file gives each instrument of a channel list a channel of its own: the trace
+// takes the channel each note has in the file (a sounding move is its note's).
+void useWrittenChannels(Run& run) {
+  if (!run.settings.splitTracks || run.trace.lost) return;
+  InstrumentTracks tables;
+  countInstrumentTracks(run.lists, tables);
+  TracedNotes& notes = run.trace.notes;
+  for (size_t i = 0; i < notes.size(); ++i) {
+    const TracedNote note = notes[i];
+    if (note.channel != kPercussionChannel && tables.instrumentChannel[note.program] < 16) {
+      notes.setChannel(i, tables.instrumentChannel[note.program]);
+    }
+  }
+  size_t next = 0, i = 0;
+  for (const TracedMove& move : run.trace.moves) {
+    if (move.channel >= 0 && next < notes.size()) {
+      run.trace.moves.setChannel(i, static_cast<int8_t>(notes[next++].channel));
+    }
+    ++i;
+  }
+}
+
 ExportResult exportTrace(Run& run) {
   const LongOptions& asked = run.settings.extended;
   ExportResult result = ExportResult::NotAsked;
+  useWrittenChannels(run);
   if (!asked.pictureFileName.empty()) result = combineExports(result, picture(run));
   if (!asked.eventsFileName.empty()) result = combineExports(result, events(run));
   return result;

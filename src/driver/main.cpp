@@ -7,6 +7,7 @@
 #include "driver/build_switches.h"
 #include "driver/program.h"
 #include "driver/terminal.h"
+#include "driver/variations.h"  // variations
 #include "driver/watch.h"  // watch
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -20,6 +21,8 @@ int main(int argc, char** argv) {
   // partial file), not kill the program with SIGXFSZ.
   std::signal(SIGXFSZ, SIG_IGN);
   tovra::installAllocationRefusalFromEnvironment();  // the tests' memory hook (base/allocation.h)
+  // variations: the program runs once per variation, in processes of its own (driver/variations.h)
+  if (tovra::variationsRequested(argc, argv)) tovra::endProgram(tovra::runVariations(argc, argv));
   tovra::keyboardBegin();
   if (tovra::watchRequested(argc, argv)) {  // watch: the program again after each save (driver/watch.h)
     tovra::endProgram(tovra::watchAndRun(argc, argv, [](tovra::Run& fresh) {

@@ -17,6 +17,7 @@
 #include "driver/report.h"
 #include "driver/run_outputs.h"
 #include "driver/terminal.h"
+#include "driver/variations.h"
 #include "midi/scan.h"
 
 namespace tovra {
@@ -151,6 +152,7 @@ class ProgramHost final : public EngineHost {
     settings.midiFileName = engine.midiFileName;
     settings.mutatedFileName = engine.mutatedFileName;
     settings.productionFileName = engine.productionFileName;
+    variationOutputNames(settings);  // variations: NAME-k.mx
     struct stat target {};
     if (midiNameGiven_ && stat(settings.midiFileName.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) {
       complain(run_.diagnostics, placeOf(settings.midiFileName),
@@ -161,18 +163,16 @@ class ProgramHost final : public EngineHost {
   }
 
   // --strict: everything the command line, the map file and the rule file had to guess at is a
-  // failure, found before anything is written.
-  bool continueAfterReading(const EngineRun& engine) override {
-    const int warnings = run_.diagnostics.warnings + engine.warnings;
-    if (!run_.settings.extended.strict || warnings == 0) return true;
-    complain(run_.diagnostics, "", "--strict: %d warning%s; nothing written", warnings, warnings == 1 ? "" : "s");
-    return false;
-  }
+  // failure, found before anything is written; and so is what the checks after the
+  // interpretation find, before the writes that waited for them. --check goes on to report all.
+  bool continueAfterReading(const EngineRun& engine) override { return strictPasses(engine); }
+  bool continueAfterChecks(const EngineRun& engine) override { return strictPasses(engine); }
 
   // Saving over the rule file is the documented case of a rule file with the mx extension; any
   // other input stays.
-  SaveStatus saveMutatedRules(const std::string& name, std::string_view text) override {
+  SaveStatus saveMutatedRules(const std::string& engineName, std::string_view text) override {
     const Settings& settings = run_.settings;
+    const std::string& name = variationNumber() > 0 ? settings.mutatedFileName : engineName;  // variations
     if (settings.extended.dryRun) {
       inform(run_.diagnostics, "would write %s (the mutated rules)", name.c_str());
       return SaveStatus::kWritten;
@@ -266,6 +266,14 @@ class ProgramHost final : public EngineHost {
   void setMidiNameGiven(bool given) { midiNameGiven_ = given; }
 
  private:
+  bool strictPasses(const EngineRun& engine) {
+    const LongOptions& extended = run_.settings.extended;
+    const int warnings = run_.diagnostics.warnings + engine.warnings;
+    if (!extended.strict || extended.check || warnings == 0) return true;
+    complain(run_.diagnostics, "", "--strict: %d warning%s; nothing written", warnings, warnings == 1 ? "" : "s");
+    return false;
+  }
+
   Run& run_;
   StopCheck stop_;
   MidiFileOutput midiFile_;
@@ -296,6 +304,7 @@ EngineRequest requestFor(Run& run) {
   request.clockSeeds[0] = clockSeed(run.clock);
   request.clockSeeds[1] = clockSeed(run.clock);
   request.quiet = extended.quiet;
+  request.deferWrites = extended.strict && !extended.dryRun;
   request.keepTrace = runNeedsTrace(run);
   request.echoProduction = settings.echoProduction;
   request.writeProductionFile = settings.writeProductionFile;
@@ -324,7 +333,12 @@ EngineRequest requestFor(Run& run) {
 // could not.
 int earlyExitCode(Run& run, EngineResult result, const ProgramHost& host, int readError) {
   switch (result) {
-    case EngineResult::kUsage: return 0;
+    case EngineResult::kUsage: {
+      const LongOptions& extended = run.settings.extended;
+      if (!extended.strict && !extended.check) return 0;
+      complain(run.diagnostics, "", "%s: no rule file named; nothing run", extended.check ? "--check" : "--strict");
+      return 1;
+    }
     case EngineResult::kRuleFileNotFound: {
       const std::string problem = fileProblem(run.settings.ruleFileName, readError);
       complain(run.diagnostics, run.settings.ruleFileName, "cannot read the rule file (%s)", problem.c_str());
@@ -348,7 +362,8 @@ void showHelp(std::FILE* stream) {
                "  -mN      apply N random mutations and save the rules as RULEFILE.mx\n"
                "  -sKB     production space in kilobytes (default 2048)\n"
                "  -t       one MIDI track per instrument\n"
-               "The value follows the letter directly (-r5, not -r 5); letters may be in either case.\n\n");
+               "The value follows the letter (-r5), or is the next argument (-r 5 RULEFILE); letters may\n"
+               "be in either case. -- ends the options.\n\n");
   for (int i = 0; i < kLongOptionCount; ++i) {
     const LongOption& option = kLongOptions[i];
     const std::string shown =
@@ -358,7 +373,8 @@ void showHelp(std::FILE* stream) {
   std::fprintf(stream,
                "\nRun without arguments to see the classic usage text. Escape stops a long run.\n"
                "Exit status: 0 when the run wrote what it was asked to, 1 on a failure, 2 on a\n"
-               "malformed long option. See tovra(1).\n");
+               "usage error (a malformed or unknown long option, a value of -m -r -s that is no\n"
+               "whole number). See tovra(1).\n");
 }
 
 int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
@@ -381,6 +397,8 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
   }
   if (extended.usageError) return 2;
   diagnostics.quiet = extended.quiet;
+  diagnostics.summaries = !extended.check;
+  warnAbsurdSpace(settings, diagnostics);
 
   // The inputs by identity, before any output is opened: the log is the first. A dry run writes
   // no log.
@@ -388,15 +406,21 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
   recordInput(run.inputs, "map file", settings.mapFileName);
   if (refuseSharedOutputs(run) != RunOutputsResult::kDone) return 1;  // two outputs, one file
   LogFile log(console);
-  if (console.log == nullptr && !extended.dryRun) {
+  if (console.log == nullptr && !extended.dryRun && variationKeepsLog()) {  // variations: the first one's log
     if (refuseReplacingInput(diagnostics, run.inputs, kLogFileName, "log")) return 1;
-    if (!log.open(kLogFileName)) {
+    errno = 0;
+    if (!log.open(kLogFileName)) {  // files: a link planted in a shared folder
       complain(diagnostics, kLogFileName, "cannot write the log (%s)", outputFailure(kLogFileName).c_str());
       return 1;
+    }
+    if (console.log == nullptr) {
+      const std::string problem = fileProblem(kLogFileName, errno);
+      warn(diagnostics, kLogFileName, "cannot write the log (%s); the screen text is not logged", problem.c_str());
     }
   }
 
   const EngineRequest request = requestFor(run);
+  run.trace.notes.keepDetails = !extended.eventsFileName.empty();  // a picture needs no more
   const int readError = errno;
   ProgramHost host(run, stop);
   host.setMidiNameGiven(!settings.midiFileName.empty());
@@ -417,7 +441,11 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
     return 1;
   }
   const int listened = listenExitCode(listenToMidiFile(run));  // --wav, --play (0 when neither is asked)
-  return exitCode != 0 ? exitCode : listened;
+  const int code = exitCode != 0 ? exitCode : listened;
+  // --check: anything reported is a finding.
+  const int findings = diagnostics.warnings + diagnostics.errors + run.engine.warnings + run.engine.errors;
+  if (extended.check && code == 0 && findings > 0) return 1;
+  return code;
 }
 
 }  // namespace tovra

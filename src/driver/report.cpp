@@ -8,6 +8,8 @@
 
 #include "base/console.h"
 #include "base/files.h"
+#include "midi/format.h"
+#include "midi/instruments.h"
 
 namespace tovra {
 
@@ -26,25 +28,36 @@ std::string fileSize(uint64_t bytes) {
   return formatText("%.1f GB", static_cast<double>(bytes) / 1e9);
 }
 
+// "flute", "acoustic grand piano": an instrument's name as the summary says it.
+std::string lowerCase(const char* name) {
+  std::string out = name;
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 std::string summaryLine(const std::string& fileName, const MidiFacts& facts, uint64_t bytes, int32_t bpm,
                         const std::string& repeat, bool dryRun) {
   const size_t channels = facts.channels.count();
+  // "(program 73 flute)", "(programs 0 acoustic grand piano, 32 acoustic bass, drums)", "(drums)":
+  // the instruments by their General MIDI names, channel 10 as the drums it plays.
   std::string programs;
   const size_t programCount = facts.programs.count();
-  if (programCount == 0) {
-    programs = "";
-  } else if (programCount <= 4) {
-    programs = programCount == 1 ? " (program " : " (programs ";
+  const bool drums = facts.channels[kPercussionChannel];
+  if (programCount > 0 && programCount <= 4) {
+    programs = programCount == 1 ? "program " : "programs ";
     bool first = true;
     for (int p = 0; p < 128; ++p) {
       if (!facts.programs[p]) continue;
-      programs += (first ? "" : ", ") + std::to_string(p);
+      programs += (first ? "" : ", ") + std::to_string(p) + " " + lowerCase(instrumentName(p));
       first = false;
     }
-    programs += ")";
-  } else {
-    programs = formatText(" (%zu programs)", programCount);
+  } else if (programCount > 4) {
+    programs = formatText("%zu programs", programCount);
   }
+  if (drums) programs += programs.empty() ? "drums" : ", drums";
+  if (!programs.empty()) programs = " (" + programs + ")";
   return formatText("%s %s: %s note%s on %zu channel%s%s, %s at %d bpm, %s; repeat with %s",
                     dryRun ? "would write" : "wrote", fileName.c_str(), groupedCount(facts.notes).c_str(),
                     facts.notes == 1 ? "" : "s", channels, channels == 1 ? "" : "s", programs.c_str(),
@@ -58,10 +71,10 @@ std::string repeatOption(int32_t ruleSeed, int32_t interpretationSeed, bool inte
 }
 
 std::string fileProblem(const std::string& name, int errorNumber) {
-  const std::string recorded = outputFailure(name);  // an output's save says why it failed
-  if (!recorded.empty()) return recorded;
   struct stat info {};
   if (stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return "it is a folder";
+  const std::string recorded = outputFailure(name);  // an output's save says why it failed
+  if (!recorded.empty()) return recorded;
   if (errorNumber != 0) return std::strerror(errorNumber);
   if (stat(name.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return "not a regular file";
   return "cannot be opened";

@@ -17,7 +17,7 @@ std::string clockLength(double seconds);
 // "109 bytes", "12.3 kB", "3.1 MB".
 std::string fileSize(uint64_t bytes);
 
-// "wrote bush.mid: 390,625 notes on 1 channel (program 0), 54:15 at 120 bpm, 3.1 MB; repeat with
+// "wrote bush.mid: 390,625 notes on 1 channel (program 0 acoustic grand piano), 54:15 at 120 bpm, 3.1 MB; repeat with
 // --seed=888" ("would write" for a dry run).
 std::string summaryLine(const std::string& fileName, const MidiFacts& facts, uint64_t bytes, int32_t bpm,
                         const std::string& repeat, bool dryRun);

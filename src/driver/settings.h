@@ -16,6 +16,7 @@ struct LongOptions {
   bool quiet = false;    // --quiet: no diagnostics and no summary
   bool strict = false;   // --strict: every warning is a failure
   bool dryRun = false;   // --dry-run: everything but writing files
+  bool check = false;    // --check: read, rewrite, interpret and report; no file, no summary
   bool seedGiven = false;               // --seed=N[,M]
   int32_t ruleSeed = 0;                 // N: the generator at the start
   int32_t interpretationSeed = 0;
@@ -24,11 +25,12 @@ struct LongOptions {
   bool play = false;              // --play
   // --watch is acted on by main before the run (watchRequested).
   std::string pictureFileName;    // --picture=FILE
-  int pictureWidth = 1600;        // --picture-size=WxH
-  int pictureHeight = 900;
+  int pictureWidth = 0;           // --picture-size=WxH; 0: the format's default
+  int pictureHeight = 0;
   std::string eventsFileName;      // --events=FILE
   std::string productionOutName;   // --production=FILE
-  bool usageError = false;  // a long option was malformed (reported); the run does not start
+  int variations = 0;              // --variations=N (driver/variations.h)
+  bool usageError = false;  // the command line was malformed (reported); the run does not start
 };
 
 // A long option: --name, or --name=value when `value` names what it takes.
@@ -66,10 +68,17 @@ struct Settings {
 
 // Reads the arguments after the program's name into settings. Option letters are
 // case-insensitive; file names and values keep the case the user typed. Arguments beginning
-// with "--" are long options. Doubtful arguments (a missing value, a value that is not a number,
-// an unknown option, a second rule file name) are reported to diagnostics; the classic options
-// still take the values they always took.
+// with "--" are long options; "--" alone ends the options (every later argument is a file
+// name). A lone -F -I -M -R -S takes the next argument as its value when that does not begin
+// with "-" (and is a whole number for -M -R -S) and another file argument stays for the rule
+// file. Doubtful arguments (a missing value, an unknown option letter, a second rule file name)
+// are reported to diagnostics; a value of -M -R -S that is not a whole number, an unknown or
+// malformed long option are usage errors (usageError; only the first is told).
 void parseCommandLine(Settings& settings, Diagnostics& diagnostics, int argc, const char* const* argv);
 void parseCommandLine(Settings& settings, int argc, const char* const* argv);  // no diagnostics
+
+// Warns when the production space asked for (twice -s) is more than the machine's memory, with
+// the -s that would fit.
+void warnAbsurdSpace(const Settings& settings, Diagnostics& diagnostics);
 
 }  // namespace tovra

@@ -305,7 +305,7 @@ Next waitForSave(FolderWatch& watch, const Settings& look, std::string& changed,
 }  // namespace
 
 bool watchRequested(int argc, const char* const* argv) {
-  for (int i = 1; i < argc; ++i) {
+  for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {  // "--" ends the options
     if (std::strcmp(argv[i], "--watch") == 0) return true;
   }
   return false;

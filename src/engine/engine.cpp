@@ -8,7 +8,9 @@
 #include "base/numbers.h"
 #include "base/version.h"
 #include "engine/reports.h"
+#include "interpret/checks.h"
 #include "interpret/passes.h"
+#include "lsystem/lint.h"
 #include "midi/save.h"
 #include "mutation/mutation.h"
 
@@ -25,6 +27,8 @@ struct Stages {
   Diagnostics diagnostics;
   EscapeNotice escape;
   StopCheck stop;
+  Random beforeProduction;      // the generator as the production found it, to trace its brackets
+  bool mutatedPending = false;  // deferred writes (request.deferWrites)
 
   Stages(const EngineRequest& r, EngineHost& h, EngineRun& e) : request(r), host(h), run(e) {
     console.screen = nullptr;
@@ -173,7 +177,7 @@ void showMutatedRulesSave(Console& console, SaveStatus status, const std::string
 }
 
 EngineResult saveMidiStage(Console& console, const MidiNoteList& lists, const MidiFileRequest& request,
-                           EngineHost& host) {
+                           EngineHost& host, MidiWriteResult* failure) {
   switch (host.beginMidiFile(request.fileName)) {
     case SaveStatus::kWritten: break;
     case SaveStatus::kNotOpened:
@@ -190,7 +194,16 @@ EngineResult saveMidiStage(Console& console, const MidiNoteList& lists, const Mi
                 },
                 &host};
   MidiWriter writer;
-  const bool written = writeMidiTracks(writer, lists, request, sink) == MidiWriteResult::kDone;
+  bool written = writeMidiTracks(writer, lists, request, sink) == MidiWriteResult::kDone;
+  // A track could not be held while the notes kept for a picture hold their memory: they give it
+  // up (the lists' relief) and the file is made again from its start.
+  if (!written && writer.failure == MidiWriteResult::kNoMemory && lists.relieve != nullptr &&
+      lists.relieve(lists.relieveContext) && host.beginMidiFile(request.fileName) == SaveStatus::kWritten) {
+    MidiWriter again;
+    written = writeMidiTracks(again, lists, request, sink) == MidiWriteResult::kDone;
+    writer.failure = again.failure;
+  }
+  if (failure != nullptr) *failure = writer.failure;
   std::string reason = midiWriteMessage(writer.failure);
   if (written && !host.commitMidiFile()) reason = "error writing";
   if (!written || !reason.empty()) {
@@ -250,6 +263,11 @@ EngineResult mutateAndSave(Stages& s) {
     return EngineResult::kDone;
   }
   const std::string& name = run.mutatedFileName;
+  if (s.request.deferWrites) {  // saved once the checks after the interpretation have passed
+    showMutatedRulesSave(s.console, SaveStatus::kWritten, name);
+    s.mutatedPending = true;
+    return EngineResult::kDone;
+  }
   const SaveStatus status = s.host.saveMutatedRules(name, ruleFileText(run.rules));
   if (status == SaveStatus::kRefused || status == SaveStatus::kCount) return EngineResult::kStoppedByHost;
   showMutatedRulesSave(s.console, status, name);
@@ -268,18 +286,20 @@ void reportOutOfSpace(Diagnostics& diagnostics, const Production& production, in
   }
   std::string need = "level " + std::to_string(production.failedLevel);
   if (production.neededLength == 0) {
-    complain(diagnostics, "", "production stopped after level %d: %s does not fit %lld bytes",
-             static_cast<int>(production.failedLevel - 1), need.c_str(), space);
+    complain(diagnostics, "", "production stopped after level %d: %s does not fit %lld bytes; -r%d would fit",
+             static_cast<int>(production.failedLevel - 1), need.c_str(), space,
+             static_cast<int>(production.failedLevel - 1));
     return;
   }
   // The space keeps ten bytes spare behind the string.
   const unsigned long long kilobytes = (production.neededLength + 10 + 1023) / 1024;
   complain(diagnostics, "",
            "production stopped after level %d of %d: level %d needs %s symbols, more than -s%lld holds; "
-           "-s%llu would hold it%s",
+           "-s%llu would hold it%s; -r%d would fit",
            static_cast<int>(production.failedLevel - 1), static_cast<int>(depth),
            static_cast<int>(production.failedLevel), groupedCount(production.neededLength).c_str(), space / 1024,
-           kilobytes, production.failedLevel < depth ? " (deeper levels need more)" : "");
+           kilobytes, production.failedLevel < depth ? " (deeper levels need more)" : "",
+           static_cast<int>(production.failedLevel - 1));
 }
 
 void reportBadlyFormed(Diagnostics& diagnostics, const Production& production, const RuleSet& rules,
@@ -296,10 +316,31 @@ void reportBadlyFormed(Diagnostics& diagnostics, const Production& production, c
            rule + 1, rules.rules[static_cast<size_t>(rule)].c_str(), static_cast<int>(production.failedLevel));
 }
 
-// The production, and the production file of the build that has the switch.
+// The production file of the build that has the switch, and the host's productionDone.
+EngineResult productionWrites(Stages& s) {
+  EngineRun& run = s.run;
+  if (s.request.writeProductionFile) {
+    const std::string_view text(run.production.string != nullptr ? run.production.string : "", run.production.length);
+    switch (s.host.saveProductionFile(run.productionFileName, text)) {
+      case SaveStatus::kWritten: break;
+      case SaveStatus::kNotOpened:
+      case SaveStatus::kNotCompleted:
+        showMessage(s.console, "Unable to open production file for writing.\n");
+        run.outputFailed = true;
+        break;
+      case SaveStatus::kRefused:
+      case SaveStatus::kCount: return EngineResult::kStoppedByHost;
+    }
+  }
+  s.host.productionDone(s.counted());
+  return EngineResult::kDone;
+}
+
+// The production, and what it writes (later when the request defers its writes).
 EngineResult produce(Stages& s) {
   const EngineRequest& request = s.request;
   EngineRun& run = s.run;
+  s.beforeProduction = run.random;
   ProductionOptions options;
   options.spaceSize = request.productionSpaceSize;
   options.echo = request.echoProduction;
@@ -323,21 +364,7 @@ EngineResult produce(Stages& s) {
       return EngineResult::kNoMemory;
     case ProductionResult::kCount: return EngineResult::kNoMemory;
   }
-  if (request.writeProductionFile) {
-    const std::string_view text(run.production.string != nullptr ? run.production.string : "", run.production.length);
-    switch (s.host.saveProductionFile(run.productionFileName, text)) {
-      case SaveStatus::kWritten: break;
-      case SaveStatus::kNotOpened:
-      case SaveStatus::kNotCompleted:
-        showMessage(s.console, "Unable to open production file for writing.\n");
-        run.outputFailed = true;
-        break;
-      case SaveStatus::kRefused:
-      case SaveStatus::kCount: return EngineResult::kStoppedByHost;
-    }
-  }
-  s.host.productionDone(s.counted());
-  return EngineResult::kDone;
+  return request.deferWrites ? EngineResult::kDone : productionWrites(s);
 }
 
 // The two passes over the production, with the host watching for arithmetic faults.
@@ -354,6 +381,12 @@ EngineResult interpretProduction(Stages& s, bool& nothingSounds) {
   if (s.escape.pressed) {
     reportInterpretationEscape(s.diagnostics, run.lists, interpreted != InterpretResult::kEscaped);
   }
+  const std::string& ruleFile = s.request.ruleFileName;
+  if (interpreted == InterpretResult::kStackEmpty) {
+    describeBrackets(s.diagnostics, ruleFile, run.rules, true, 0,
+                     sourceOfFailingClose(run.rules, s.beforeProduction, run.production.level,
+                                          s.request.productionSpaceSize, s.stop));
+  }
   if (interpreted == InterpretResult::kEscaped) return EngineResult::kEscaped;
   if (interpreted == InterpretResult::kNoMemory) {
     complain(s.diagnostics, run.midiFileName,
@@ -361,7 +394,27 @@ EngineResult interpretProduction(Stages& s, bool& nothingSounds) {
   }
   if (!interpretationGoesOn(interpreted)) return EngineResult::kInterpretFailed;
   nothingSounds = interpreted == InterpretResult::kNoObjects;
+  // The checks after the interpretation: opens left at the end, values that wrapped, keys struck
+  // again.
+  if (run.turtle->states.depth > 0) {
+    describeBrackets(s.diagnostics, ruleFile, run.rules, false, run.turtle->states.depth);
+  }
+  reportPlayChecks(s.diagnostics, ruleFile, interpretation.checks, countRestrikes(run.lists),
+                   run.lists.channelUsed[kPercussionChannel]);
   return EngineResult::kDone;
+}
+
+// What waited for the checks (request.deferWrites): the mutated rules, the production's writes.
+EngineResult deferredWrites(Stages& s) {
+  if (!s.host.continueAfterChecks(s.counted())) return EngineResult::kStoppedByHost;
+  if (!s.request.deferWrites) return EngineResult::kDone;
+  EngineRun& run = s.run;
+  if (s.mutatedPending) {
+    const SaveStatus status = s.host.saveMutatedRules(run.mutatedFileName, ruleFileText(run.rules));
+    if (status == SaveStatus::kRefused || status == SaveStatus::kCount) return EngineResult::kStoppedByHost;
+    if (status != SaveStatus::kWritten) run.outputFailed = true;
+  }
+  return productionWrites(s);
 }
 
 // The MIDI file, encoded track by track and handed to the host.
@@ -378,7 +431,13 @@ EngineResult saveMidi(Stages& s) {
   request.recursionDepthText = run.rules.recursionDepthText;
   request.basicAngle = run.rules.basicAngle;
   request.mutated = run.rules.mutated;
-  const EngineResult saved = saveMidiStage(s.console, run.lists, request, s.host);
+  MidiWriteResult failure = MidiWriteResult::kDone;
+  const EngineResult saved = saveMidiStage(s.console, run.lists, request, s.host, &failure);
+  if (saved == EngineResult::kMidiFailed && failure != MidiWriteResult::kDone && failure != MidiWriteResult::kRefused) {
+    // The host says what the system refused; what the writer itself met is said here.
+    complain(s.diagnostics, run.midiFileName, "cannot write the MIDI file (%s); nothing was replaced",
+             midiWriteMessage(failure));
+  }
   if (saved == EngineResult::kMidiNotOpened) {
     run.outputFailed = true;
     return EngineResult::kDone;
@@ -400,6 +459,7 @@ EngineResult runStages(Stages& s) {
   if (result == EngineResult::kDone) result = produce(s);
   bool nothingSounds = false;
   if (result == EngineResult::kDone) result = interpretProduction(s, nothingSounds);
+  if (result == EngineResult::kDone) result = deferredWrites(s);
   if (result == EngineResult::kDone) result = saveMidi(s);
   if (result != EngineResult::kDone) return result;
   s.host.beforeExit(s.counted());

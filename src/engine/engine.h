@@ -60,6 +60,9 @@ struct EngineRequest {
   bool keepTrace = false;            // the emitting pass records its notes and moves (EngineRun::trace)
   bool echoProduction = false;       // the build switch that prints the string while it is built
   bool writeProductionFile = false;  // the build switch that saves the string as RULEFILE.out
+  // --strict: the mutated rules, the production file and productionDone wait until the checks
+  // after the interpretation have passed (continueAfterChecks); their screen text keeps its place.
+  bool deferWrites = false;
 };
 
 // The records of one run, owned by the caller so that it can look at them once the run is over
@@ -126,8 +129,15 @@ class EngineHost {
     (void)run;
     return true;
   }
-  // Right after the production stage, with the string in run.production.
+  // Right after the production stage, with the string in run.production (after the checks of the
+  // interpretation when the request defers its writes).
   virtual void productionDone(const EngineRun& run) { (void)run; }
+  // Once the checks after the interpretation are told (the brackets, the values that wrapped, the
+  // keys struck again), before any deferred write and the MIDI file: false ends the run there.
+  virtual bool continueAfterChecks(const EngineRun& run) {
+    (void)run;
+    return true;
+  }
   // Around the interpretation: the flag returned (or null) is raised when an arithmetic fault
   // was signalled, and the interpretation then stops with its fault report.
   virtual const volatile std::sig_atomic_t* interpretationBegins() { return nullptr; }
@@ -210,9 +220,11 @@ EngineResult readRuleStage(Console& console, Diagnostics& diagnostics, const Eng
 // The output names from the rule file's name and -f: RULE.out, RULE.mid or F.mid, RULE.mx.
 void deriveOutputNames(const EngineRequest& request, EngineRun& run);
 // The MIDI file's save: its screen text, the file encoded track by track into the host. kDone,
-// kMidiNotOpened ("Unable to open file for writing."), kMidiFailed or kStoppedByHost.
+// kMidiNotOpened ("Unable to open file for writing."), kMidiFailed (the writer's result in
+// `failure` when given) or kStoppedByHost. Memory for a track that runs out while the lists'
+// relief can give some back is tried once more.
 EngineResult saveMidiStage(Console& console, const MidiNoteList& lists, const MidiFileRequest& request,
-                           EngineHost& host);
+                           EngineHost& host, MidiWriteResult* failure = nullptr);
 // The screen text of the mutated rules' save.
 void showMutatedRulesSave(Console& console, SaveStatus status, const std::string& name);
 

@@ -1,8 +1,8 @@
 // Symbol interpreter.
 #include "interpret/interpreter.h"
 
+#include <algorithm>
 #include <cassert>
-
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -121,7 +121,16 @@ class Pass {
     turtle_.drawLength = 10;
     turtle_.states.depth = 0;
 
-    if (kPass == 1) spreads_ = noteSpreads(notes_);
+    if (kPass == 1) {
+      spreads_ = noteSpreads(notes_);
+      // The maps' own transpositions; a note is looked at only once a transposition could take
+      // it beyond the keys (transposeArmed_), so a plain piece pays nothing per note.
+      for (const MapRecord& record : maps.records) {
+        mapTransposeLow_ = std::min(mapTransposeLow_, int64_t{record.transpose});
+        mapTransposeHigh_ = std::max(mapTransposeHigh_, int64_t{record.transpose});
+      }
+      armTransposition();
+    }
     moved_ = true;
 
     cursor_ = run_.production;
@@ -204,6 +213,7 @@ class Pass {
   // A move of `step` from the symbol at `symbol`. The emitting pass of a run that keeps a trace
   // goes through traceMove; every other move costs this one test.
   [[gnu::always_inline]] PassResult move(float step, bool sounding, const char* symbol) {
+    if (kPass == 1) run_.checks.move = symbol;
     if (trace_ != nullptr) return traceMove(step, sounding, symbol);
     return advance(step, sounding, nullptr);
   }
@@ -257,7 +267,7 @@ class Pass {
       return PassResult::kDone;
     }
     if (!sounding) return playRest(notes_, spreads_) ? PassResult::kDone : fault();
-    switch (playNote(notes_, spreads_, run_.lists, s_.channel, traced)) {
+    switch (playNote(notes_, spreads_, run_.lists, s_.channel, traced, transposeArmed_ ? &run_.checks : nullptr)) {
       case NoteResult::kPlaced: return PassResult::kDone;
       case NoteResult::kFault: return fault();
       case NoteResult::kNoMemory: break;
@@ -345,11 +355,27 @@ class Pass {
       next();
       return PassResult::kDone;
     }
+    const char* const symbol = cursor_ - 1;
     int32_t n = 0;
     if (!toInteger(parameter(), n)) return fault();
     s_.channel = n >= 1 ? (n - 1) % 16 : (s_.channel + 1) % 16;
     s_.braceMode = true;
+    if (kPass == 1 && (n > 16 || (n < 1 && (s_.channel == 0 || s_.channel == 9)))) checkChannel(n, symbol);
     return PassResult::kDone;
+  }
+
+  // Once 60 + the turtle's transposition + some map's could lie beyond 0..127, every later note is
+  // looked at (the pops of [ ] { } only bring back transpositions set here before).
+  void armTransposition() {
+    const int64_t base = int64_t{kBaseNote} + s_.transpose;
+    if (base + mapTransposeLow_ < 0 || base + mapTransposeHigh_ > 127) transposeArmed_ = true;
+  }
+
+  // A channel beyond 16 (given, or braces counted past it) and one that lands on 10 unasked.
+  [[gnu::cold, gnu::noinline]] void checkChannel(int32_t given, const char* symbol) {
+    const int32_t reached = given >= 1 ? given : s_.channel == 0 ? 17 : 0;
+    if (reached > 16) run_.checks.record(run_.checks.channel, reached, s_.channel + 1, symbol);
+    if (s_.channel == 9 && given != 10) run_.checks.record(run_.checks.drums, given, 10, symbol);
   }
 
   PassResult pop(bool keepTime) {
@@ -365,9 +391,13 @@ class Pass {
 
   // "*" and the backslash's second half: n >= 1 selects channel (n - 1) mod 16.
   PassResult selectChannel() {
+    const char* const symbol = cursor_ - 1;
     int32_t n = 0;
     if (!toInteger(parameter(), n)) return fault();
-    if (n >= 1) s_.channel = (n - 1) % 16;
+    if (n >= 1) {
+      s_.channel = (n - 1) % 16;
+      if (kPass == 1 && n > 16) checkChannel(n, symbol);
+    }
     return PassResult::kDone;
   }
 
@@ -447,12 +477,16 @@ class Pass {
         int32_t n = 0;
         if (!toInteger(parameter(), n)) return fault();
         s_.instrument = n >= 1 ? n : (wrapAdd(s_.instrument, 1) % 255) + 1;
+        if (kPass == 1 && s_.instrument > 127) {
+          run_.checks.record(run_.checks.program, s_.instrument, s_.instrument % 127, symbol);
+        }
         return PassResult::kDone;
       }
       case 't': {
         int32_t n = 0;
         if (!toInteger(parameter(), n)) return fault();
         s_.transpose = n;
+        if (kPass == 1) armTransposition();
         return PassResult::kDone;
       }
       case 'T': {
@@ -466,6 +500,7 @@ class Pass {
         } else {
           s_.transpose = turtle_.transposeStack.pop();
         }
+        if (kPass == 1) armTransposition();
         return PassResult::kDone;
       }
       case 'd': {
@@ -484,6 +519,9 @@ class Pass {
         int32_t n = 0;
         if (!toInteger(parameter(), n)) return fault();
         s_.map = ((n % 10) + 10) % 10;
+        if (kPass == 1 && (n < 0 || n > 9)) {
+          run_.checks.record(run_.checks.map, n, s_.map, symbol);
+        }
         return PassResult::kDone;
       }
       case '(': parameter(); return PassResult::kDone;
@@ -504,6 +542,8 @@ class Pass {
   char current_ = 0;
   bool firstMove_ = true;
   bool rangesSeen_ = false;
+  bool transposeArmed_ = false;  // the emitting pass: notes go through the transposition check
+  int64_t mapTransposeLow_ = 0, mapTransposeHigh_ = 0;
   static constexpr int kKnownRotationBits = 6;
   struct KnownRotation {
     uint32_t key[4] = {};  // the axis's and the angle's float bits

@@ -9,6 +9,7 @@
 #include "base/console.h"
 #include "base/random.h"
 #include "base/stop.h"
+#include "interpret/checks.h"
 #include "interpret/trace.h"
 #include "mapping/maps.h"
 #include "midi/lists.h"
@@ -55,6 +56,7 @@ struct Interpretation {
   char lastSymbol = 0;  // the symbol whose action ran last
   StopCheck stop;       // asked once per symbol
   RunTrace* trace = nullptr;  // set: the emitting pass records its notes and moves here (--picture, --events)
+  PlayChecks checks;          // what the emitting pass wrapped or clamped (interpret/checks.h)
 };
 
 // Runs one pass (0 measuring, any other emitting) over the production as it stands; runPass in

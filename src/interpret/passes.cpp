@@ -67,6 +67,8 @@ PassResult runPass(Interpretation& run, int pass, float basicAngleDegrees, int32
     run.objects = 0;
   } else {
     clearMidiNoteLists(run.lists);
+    run.checks = PlayChecks{};
+    run.checks.production = run.production;
     if (run.trace != nullptr) beginTrace(*run.trace, run.objects);
   }
   run.angleRadians = degreesToRadians(basicAngleDegrees);
@@ -76,12 +78,8 @@ PassResult runPass(Interpretation& run, int pass, float basicAngleDegrees, int32
     run.lists.relieve = relieveByTrace;
     run.lists.relieveContext = run.trace;
   }
-  const PassResult result = interpret(run, pass);
-  if (relieved) {
-    run.lists.relieve = nullptr;
-    run.lists.relieveContext = nullptr;
-  }
-  return result;
+  // The relief stays set after the pass: the MIDI file's save may need it too.
+  return interpret(run, pass);
 }
 
 InterpretResult runInterpretation(Interpretation& run, float basicAngleDegrees, int32_t seed) {

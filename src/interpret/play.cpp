@@ -2,9 +2,17 @@
 #include "interpret/play.h"
 
 namespace tovra {
+namespace {
+
+// 60 plus the transpositions (t, T and the map's) beyond 0..127: the note wrapped for them.
+[[gnu::cold, gnu::noinline]] void transposedBeyondKeys(PlayChecks& checks, int32_t pitch, uint8_t p) {
+  if (static_cast<uint32_t>(pitch) > 127) checks.record(checks.pitch, pitch, p, checks.move);
+}
+
+}  // namespace
 
 NoteResult playNote(const NoteContext& context, const NoteSpreads& spreads, MidiNoteList& lists, int channel,
-                    TracedNote* traced) {
+                    TracedNote* traced, PlayChecks* checks) {
   TurtleState& state = context.turtle.state;
   const int32_t program = ((state.instrument % 127) + 127) % 127;
   int32_t d = 0;
@@ -15,6 +23,12 @@ NoteResult playNote(const NoteContext& context, const NoteSpreads& spreads, Midi
   const uint32_t t = static_cast<uint32_t>(state.time);
   const uint32_t end = t + static_cast<uint32_t>(d);
   const uint8_t p = static_cast<uint8_t>(pitch & 0x7F);
+  // The pitch function works modulo 128 by design; a transposition that alone takes the note
+  // beyond 0..127 is what turns a piece into another.
+  if (checks != nullptr) {
+    const int64_t transposed = int64_t{kBaseNote} + state.transpose + context.maps.records[state.map].transpose;
+    if (transposed < 0 || transposed > 127) [[unlikely]] transposedBeyondKeys(*checks, pitch, p);
+  }
   // A velocity below 1 would be a note-off and one above 127 is not a data byte: clamped, so a
   // diminuendo stays soft instead of wrapping round to loud.
   const uint8_t vel = static_cast<uint8_t>(velocity < 1 ? 1 : velocity > 127 ? 127 : velocity);

@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "base/numbers.h"
+#include "lsystem/lint.h"
 
 namespace tovra {
 namespace {
@@ -28,6 +29,7 @@ void clearRules(RuleSet& rules) {
 
 void freeRules(RuleSet& rules) {
   for (std::string& rule : rules.rules) std::string().swap(rule);
+  for (std::string& source : rules.ruleSources) std::string().swap(source);
 }
 
 std::string& cleanLine(std::string& text) {
@@ -64,14 +66,23 @@ ReadRulesResult readRules(Console& console, RuleSet& rules, std::string_view tex
   size_t position = 0;
   int32_t lineNumber = 0;  // of the line just read
   int32_t firstIgnored = 0, lastIgnored = 0, ignored = 0;
+  rules.axiomLine = 0;
+  rules.axiomSource.clear();
+  RuleLint lint(diagnostics, fileName);
   if (text.size() > kInputLimit) return ReadRulesResult::kTooLarge;
+  lint.wholeText(text);
   while (nextTextLine(text, position, line)) {
     ++lineNumber;
+    // A UTF-8 byte-order mark, which some editors put before the first line, is not text.
+    if (lineNumber == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+    const std::string raw = diagnostics != nullptr ? line : std::string();
     cleanLine(line);
     if (!line.empty() && line[0] == '@') break;
+    lint.rawLine(lineNumber, raw);
     if (line.empty()) continue;
     if (isNumberLine(line.c_str())) {
       ++numberLines;
+      lint.numberLine(lineNumber, line, numberLines, haveAxiom);
       if (numberLines == 1) {
         depth = parseInt(line.c_str());
         if (depth < 0) depth = 0;
@@ -82,7 +93,10 @@ ReadRulesResult readRules(Console& console, RuleSet& rules, std::string_view tex
       }
     } else if (!haveAxiom) {
       rules.axiom = line;
+      rules.axiomLine = lineNumber;
+      rules.axiomSource = raw;
       haveAxiom = true;
+      lint.axiom(lineNumber, line, raw);
     } else if (rules.ruleCount < kMaxRules) {
       try {
         rules.rules[rules.ruleCount] = line;
@@ -91,7 +105,9 @@ ReadRulesResult readRules(Console& console, RuleSet& rules, std::string_view tex
         return ReadRulesResult::kNoMemory;
       }
       rules.ruleLines[rules.ruleCount] = lineNumber;
+      rules.ruleSources[rules.ruleCount] = raw;
       ++rules.ruleCount;
+      lint.rule(lineNumber, line, raw);
       if (diagnostics != nullptr && line.find('=') == std::string::npos) {
         warn(*diagnostics, placeOf(fileName, lineNumber), "rule '%s' has no '='; it never applies", line.c_str());
       }
@@ -113,6 +129,7 @@ ReadRulesResult readRules(Console& console, RuleSet& rules, std::string_view tex
     }
   }
   rules.fileDepth = depth;
+  lint.finish(rules);
   return ReadRulesResult::kDone;
 }
 

@@ -33,6 +33,10 @@ struct RuleSet {
   std::string recursionDepthText;  // the effective depth as "%d"
   bool mutated = false;            // a requested mutation took effect
   std::array<int32_t, kMaxRules> ruleLines{};  // the file line each rule came from (0: none)
+  // The physical lines of the axiom and the rules as read, for the columns of diagnostics.
+  int32_t axiomLine = 0;
+  std::string axiomSource;
+  std::array<std::string, kMaxRules> ruleSources;
 };
 
 // Empties all entries (start-up and before a file is read).

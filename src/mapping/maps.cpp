@@ -325,6 +325,8 @@ MapReadResult readMapText(Maps& maps, std::string_view bytes, const std::string&
   while (nextTextLine(bytes, position, line)) {
     reader.line = ++lineNumber;
     size_t start = 0;
+    // A UTF-8 byte-order mark, which some editors put before the first line, is not text.
+    if (lineNumber == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) start = 3;
     while (start < line.size() && isWhiteSpace(line[start])) ++start;
     size_t end = line.find_first_of("#\n", start);
     std::string text = line.substr(start, end == std::string::npos ? std::string::npos : end - start);

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <utility>
+
+#include "midi/format.h"
 #include <vector>
 
 namespace tovra {
@@ -166,7 +168,7 @@ class MidiScan {
         if (kind == 0x90 && static_cast<unsigned char>(bytes_[pos_ + 1]) != 0) {
           ++notes_;
           channels_[byte & 0x0F] = true;
-        } else if (kind == 0xC0) {
+        } else if (kind == 0xC0 && (byte & 0x0F) != kPercussionChannel) {  // on 10 it picks a drum kit
           programs_[static_cast<unsigned char>(bytes_[pos_]) & 0x7F] = true;
         }
         pos_ += data;

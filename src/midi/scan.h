@@ -14,7 +14,7 @@ struct MidiFacts {
   double seconds = 0;         // when that event sounds
   uint64_t notes = 0;         // note-ons with a velocity above 0
   std::bitset<16> channels;   // the channels those notes are on
-  std::bitset<128> programs;  // the programs the program changes name
+  std::bitset<128> programs;  // the programs the program changes name (not channel 10's drum kits)
   int32_t tempoMicroseconds = 500000;  // the first tempo event's, a quarter note
 };
 

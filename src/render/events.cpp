@@ -2,12 +2,17 @@
 #include "render/events.h"
 
 #include <algorithm>
+#include <charconv>  // __cpp_lib_to_chars
 #include <cerrno>
-#include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <numeric>
 #include <vector>
 
+#include "midi/format.h"
+#include "midi/instruments.h"
 #include "render/output.h"
 
 namespace tovra {
@@ -22,12 +27,11 @@ class Writer {
   void put(const char* s) { text_ += s; }
   void put(const std::string& s) { text_ += s; }
   void put(char c) { text_ += c; }
-  template <typename T>
-  void number(T value) {
-    char digits[64];
-    auto result = std::to_chars(digits, digits + sizeof digits, value);
-    text_.append(digits, result.ptr);
-  }
+  void number(uint64_t value) { text_ += std::to_string(value); }
+  void number(int64_t value) { text_ += std::to_string(value); }
+  void number(uint32_t value) { text_ += std::to_string(value); }
+  void number(int32_t value) { text_ += std::to_string(value); }
+  void number(unsigned char value) { text_ += std::to_string(static_cast<unsigned>(value)); }
   // Shortest text that reads back as the same value; JSON has no text for infinity or NaN.
   template <typename T>
   void real(T value, bool json) {
@@ -35,7 +39,7 @@ class Writer {
       text_ += "null";
       return;
     }
-    number(value);
+    text_ += shortestText(value);
   }
   bool flushIfFull() { return text_.size() < kFlushAt || flush(); }
   bool flush() {
@@ -49,9 +53,21 @@ class Writer {
   std::string text_;
 };
 
+// A CSV field: quoted when it holds a comma, a quote or a line break.
+std::string csvField(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
 void putNote(Writer& out, const TracedNote& note, int32_t tempoMicroseconds, int32_t division, bool json) {
-  const char* names[] = {"start_tick", "start_seconds", "duration_ticks", "channel", "program", "pitch",
-                         "velocity",   "map",           "symbol_index",   "x",       "y",       "z"};
+  const char* names[] = {"start_tick", "start_seconds", "duration_ticks", "channel", "program",
+                         "instrument", "pitch",         "velocity",       "map",     "symbol_index",
+                         "x",          "y",             "z"};
   int field = 0;
   auto separator = [&]() {
     if (json) {
@@ -70,15 +86,19 @@ void putNote(Writer& out, const TracedNote& note, int32_t tempoMicroseconds, int
   separator();
   out.number(note.durationTicks);
   separator();
-  out.number(note.channel + 1);
+  out.number(static_cast<uint32_t>(note.channel + 1));
   separator();
-  out.number(static_cast<unsigned>(note.program));
+  out.number(note.program);
   separator();
-  out.number(static_cast<unsigned>(note.pitch));
+  const std::string instrument = noteInstrument(note);
+  if (json) out.put(jsonString(instrument));
+  else out.put(csvField(instrument));
   separator();
-  out.number(static_cast<unsigned>(note.velocity));
+  out.number(note.pitch);
   separator();
-  out.number(static_cast<unsigned>(note.map));
+  out.number(note.velocity);
+  separator();
+  out.number(note.map);
   separator();
   out.number(note.symbolIndex);
   separator();
@@ -96,7 +116,7 @@ void putSettings(Writer& out, const TraceSettings& s) {
   out.put(", \"map_file\": ");
   out.put(jsonString(s.mapFile));
   out.put(", \"depth\": ");
-  out.number(s.depth);
+  out.number(static_cast<int32_t>(s.depth));
   out.put(", \"tempo_bpm\": ");
   out.number(s.tempoBpm);
   out.put(", \"tempo_microseconds\": ");
@@ -110,6 +130,35 @@ void putSettings(Writer& out, const TraceSettings& s) {
   out.put(", \"generator\": ");
   out.number(s.generatorSeed);
   out.put("}},\n\"notes\": [");
+}
+
+// The digits and the decimal exponent of the shortest text of %e that reads back as `value`.
+template <typename T>
+void shortestDigits(T value, std::string& digits, int& exponent) {
+  constexpr int kMost = sizeof(T) == sizeof(float) ? 9 : 17;
+  char text[64];
+  auto readsBack = [&](int precision) {
+    std::snprintf(text, sizeof text, "%.*e", precision - 1, static_cast<double>(value));
+    const T back = sizeof(T) == sizeof(float) ? static_cast<T>(std::strtof(text, nullptr))
+                                              : static_cast<T>(std::strtod(text, nullptr));
+    return back == value;
+  };
+  // More digits never read back worse than fewer, so the fewest are found by halving.
+  int low = 1, high = kMost;
+  while (low < high) {
+    const int middle = (low + high) / 2;
+    if (readsBack(middle)) high = middle;
+    else low = middle + 1;
+  }
+  readsBack(low);
+  digits.clear();
+  const char* at = text;
+  if (*at == '-') ++at;
+  for (; *at != 'e' && *at != '\0'; ++at) {
+    if (*at != '.') digits += *at;
+  }
+  exponent = *at == 'e' ? std::atoi(at + 1) : 0;
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
 }
 
 // Length of the UTF-8 sequence at text[i], or 0 when the bytes there are not one.
@@ -135,12 +184,78 @@ size_t utf8Length(const std::string& text, size_t i) {
 }  // namespace
 
 const char* eventsMessage(EventsResult result) {
-  switch (result) {
-    case EventsResult::Done: return "note list written";
-    case EventsResult::BadExtension: return "the note list's file name must end in .csv or .json";
-    case EventsResult::NotWritten: return "the file could not be written";
+  static constexpr const char* kMessages[] = {
+      "note list written",
+      "the note list's file name must end in .csv or .json",
+      "the file could not be written",
+      "not enough memory for the events",
+  };
+  static_assert(std::size(kMessages) == static_cast<size_t>(EventsResult::kCount), "one message per result");
+  const size_t index = static_cast<size_t>(result);
+  return index < std::size(kMessages) ? kMessages[index] : "unknown result";
+}
+
+namespace {
+
+template <typename T>
+std::string shortest(T value) {
+  if (std::isnan(value)) return std::signbit(value) ? "-nan" : "nan";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  const std::string sign = std::signbit(value) ? "-" : "";
+  if (value == 0) return sign + "0";
+  std::string digits;
+  int exponent = 0;
+  shortestDigits(value, digits, exponent);
+  const int count = static_cast<int>(digits.size());
+  // Scientific: d[.ddd]e+XX, the exponent of at least two digits, as printf writes it.
+  std::string scientific = digits.substr(0, 1);
+  if (count > 1) scientific += "." + digits.substr(1);
+  char power[16];
+  std::snprintf(power, sizeof power, "e%c%02d", exponent < 0 ? '-' : '+', exponent < 0 ? -exponent : exponent);
+  scientific += power;
+  // Fixed: an integer whose digits end before its units is written exactly (as %.0f does).
+  std::string fixed;
+  if (exponent < 0) {
+    fixed = "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
+  } else if (exponent + 1 >= count) {
+    fixed = digits + std::string(static_cast<size_t>(exponent + 1 - count), '0');
+  } else {
+    fixed = digits.substr(0, static_cast<size_t>(exponent + 1)) + "." + digits.substr(static_cast<size_t>(exponent + 1));
   }
-  return "unknown result";
+  if (fixed.size() > scientific.size()) return sign + scientific;
+  if (exponent + 1 > count) {
+    char exact[400];
+    std::snprintf(exact, sizeof exact, "%.0f", std::fabs(static_cast<double>(value)));
+    return sign + exact;
+  }
+  return sign + fixed;
+}
+
+}  // namespace
+
+std::string portableShortestText(double value) { return shortest(value); }
+std::string portableShortestText(float value) { return shortest(value); }
+
+// Where the C++ library has the shortest to_chars of floating point (it is some ten times
+// quicker), it writes the digits; elsewhere (some WebAssembly and older libraries) the portable
+// way does, with the same bytes.
+#if defined(__cpp_lib_to_chars) && __cpp_lib_to_chars >= 201611L
+std::string shortestText(double value) {
+  char digits[64];
+  return std::string(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+std::string shortestText(float value) {
+  char digits[64];
+  return std::string(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+#else
+std::string shortestText(double value) { return shortest(value); }
+std::string shortestText(float value) { return shortest(value); }
+#endif
+
+std::string noteInstrument(const TracedNote& note) {
+  if (note.channel == kPercussionChannel) return drumName(note.pitch);
+  return instrumentName(note.program);
 }
 
 double tickSeconds(uint64_t tick, int32_t tempoMicroseconds, int32_t division) {
@@ -186,27 +301,23 @@ std::string jsonString(const std::string& text) {
   return out;
 }
 
-EventsResult writeEvents(const RunTrace& trace, const TraceSettings& settings, const std::string& path,
-                         std::string& detail) {
-  const bool json = hasExtension(path, ".json");
-  if (!json && !hasExtension(path, ".csv")) {
-    detail = path;
-    return EventsResult::BadExtension;
-  }
+namespace {
+
+EventsResult writeEventsFile(const RunTrace& trace, const TraceSettings& settings, const std::string& path,
+                             bool json, render::OutputFile& file, std::string& detail) {
   std::vector<uint32_t> order(trace.notes.size());
   std::iota(order.begin(), order.end(), 0u);
   std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    return trace.notes[a].startTick < trace.notes[b].startTick;
+    return trace.notes.startTick(a) < trace.notes.startTick(b);
   });
 
-  render::OutputFile file;
-  if (!file.open(path, detail)) return EventsResult::NotWritten;
+  if (!file.open(path, detail)) return EventsResult::kNotWritten;
   Writer out(file);
   bool ok = true;
   if (json) {
     putSettings(out, settings);
   } else {
-    out.put("start_tick,start_seconds,duration_ticks,channel,program,pitch,velocity,map,symbol_index,x,y,z\n");
+    out.put("start_tick,start_seconds,duration_ticks,channel,program,instrument,pitch,velocity,map,symbol_index,x,y,z\n");
   }
   for (size_t i = 0; i < order.size() && ok; ++i) {
     if (json) out.put(i == 0 ? "\n" : ",\n");
@@ -217,20 +328,40 @@ EventsResult writeEvents(const RunTrace& trace, const TraceSettings& settings, c
   ok = ok && out.flush();
   if (!ok) {
     file.discard(detail, errno);
-    return EventsResult::NotWritten;
+    return EventsResult::kNotWritten;
   }
-  return file.commit(detail) ? EventsResult::Done : EventsResult::NotWritten;
+  return file.commit(detail) ? EventsResult::kDone : EventsResult::kNotWritten;
+}
+
+}  // namespace
+
+EventsResult writeEvents(const RunTrace& trace, const TraceSettings& settings, const std::string& path,
+                         std::string& detail) {
+  const bool json = hasExtension(path, ".json");
+  if (!json && !hasExtension(path, ".csv")) {
+    detail = path;
+    return EventsResult::kBadExtension;
+  }
+  render::OutputFile file;
+  try {
+    return writeEventsFile(trace, settings, path, json, file, detail);
+  } catch (const std::bad_alloc&) {
+    std::string ignored;
+    file.discard(ignored, 0);
+    detail.clear();
+    return EventsResult::kNoMemory;
+  }
 }
 
 EventsResult writeProductionText(const char* production, size_t length, const std::string& path,
                                  std::string& detail) {
   render::OutputFile file;
-  if (!file.open(path, detail)) return EventsResult::NotWritten;
+  if (!file.open(path, detail)) return EventsResult::kNotWritten;
   if (!file.write(production, length)) {
     file.discard(detail, errno);
-    return EventsResult::NotWritten;
+    return EventsResult::kNotWritten;
   }
-  return file.commit(detail) ? EventsResult::Done : EventsResult::NotWritten;
+  return file.commit(detail) ? EventsResult::kDone : EventsResult::kNotWritten;
 }
 
 }  // namespace tovra

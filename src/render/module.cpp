@@ -1,7 +1,7 @@
-// The entry of the module tovra-picture.so: the table of the drawing (picture.cpp).
+// The entry of the module tovra-picture.so: the table of the drawing (draw.cpp).
 #include "render/module.h"
 
 extern "C" __attribute__((visibility("default"))) const tovra::PictureModule* tovra_picture_module() {
-  static const tovra::PictureModule table{tovra::kPictureModuleVersion, &tovra::drawPicture};
+  static const tovra::PictureModule table{tovra::kPictureModuleVersion, &tovra::renderPicture};
   return &table;
 }

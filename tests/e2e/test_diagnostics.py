@@ -46,14 +46,14 @@ class Mistakes(TovraTestCase):
          "p.l:6: rule 'FX' has no '='; it never applies", 0, True),
         ("rules beyond the hundredth", {"p.l": PLANT + "".join("G=G%d\n" % i for i in range(102))}, ["p.l"],
          "p.l:105: 3 rules beyond the 100th (lines 105 to 107); ignored", 0, True),
-        ("option with a space", {}, ["-r", "5", "p.l"],
-         "option -r has no value; depth 0 used (write -r5, without a space)", 0, True),
-        ("value not a number", {}, ["-rabc", "p.l"], "-rabc: 'abc' is not a whole number; depth 0 used", 0, True),
+        ("option letter without its value", {}, ["p.l", "-r"],
+         "option -r has no value; depth 0 used (write the value right after the letter)", 0, True),
+        ("value not a number", {}, ["-rabc", "p.l"], "-rabc: 'abc' is not a whole number; nothing run", 2, False),
         ("unknown option letter", {}, ["-x", "p.l"], "unknown option -x; ignored", 0, True),
         ("second rule file name", {"q.l": PLANT}, ["q.l", "p.l"],
          "2 rule file names given; 'p.l' used (the last), 'q.l' and any others ignored", 0, True),
-        ("misspelt long option", {}, ["--plya", "p.l"], "unknown option --plya; ignored (did you mean --play?)", 0,
-         True),
+        ("misspelt long option", {}, ["--plya", "p.l"], "unknown option --plya; nothing run (did you mean --play?)", 2,
+         False),
         ("rule file not found", {}, ["nothere.l"], "nothere.l: cannot read the rule file (No such file or directory)",
          1, False),
         ("badly formed stochastic rule", {"p.l": "3\n20\nG\nG=GF\nF(1=FF\n"}, ["p.l"],
@@ -120,7 +120,7 @@ class Summary(TovraTestCase):
         result = self.run_tovra("p.l", faketime=EARLY)
         self.assertEqual(result.code, 0)
         size = os.path.getsize(result.path("p.mid"))
-        self.assertRegex(result.stderr, r"^tovra: wrote p\.mid: 9 notes on 1 channel \(program 0\), 0:0\d at 120 bpm, "
+        self.assertRegex(result.stderr, r"^tovra: wrote p\.mid: 9 notes on 1 channel \(program 0 acoustic grand piano\), 0:0\d at 120 bpm, "
                          + str(size) + r" bytes; repeat with --seed=\d+(,\d+)?\n$")
 
     def test_seed_repeats_a_stochastic_and_a_mutated_run(self):

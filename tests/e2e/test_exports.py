@@ -50,8 +50,8 @@ class Exports(TovraTestCase):
         self.write("f.l", RULES)
         self.write("f.ini", MAP)
 
-    def run_fixture(self, *options, binary=None):
-        return self.run_tovra("-if.ini", "--seed=5", *options, "f.l", binary=binary)
+    def run_fixture(self, *options, binary=None, prefix=None):
+        return self.run_tovra("-if.ini", "--seed=5", *options, "f.l", binary=binary, prefix=prefix)
 
     def test_note_list_matches_the_midi_file_note_for_note(self):
         result = self.run_fixture("--events=f.csv")
@@ -66,6 +66,37 @@ class Exports(TovraTestCase):
         # The symbol index points at the F of each note in the production string "F{-F}F".
         self.assertEqual([int(r["symbol_index"]) for r in rows], [0, 3, 5])
         self.assertAlmostEqual(float(rows[1]["start_seconds"]), 48 / 96 * 60 / 90, places=5)
+
+    def test_split_tracks_give_the_channels_and_instruments_of_the_midi_file(self):
+        shutil.copy(os.path.join(tovra_e2e.EXAMPLES, "trio.l"), self.folder)
+        shutil.copy(os.path.join(tovra_e2e.EXAMPLES, "trio.ini"), self.folder)
+        options = ["--events=trio.csv"] + (["--picture=trio.svg"] if HAVE_PICTURES else [])
+        result = self.run_tovra("-t", "-itrio.ini", "--seed=3", *options, "trio.l")
+        self.assertEqual(result.code, 0, result.stderr)
+        rows = list(csv.DictReader(io.StringIO(result.read("trio.csv"))))
+        listed = sorted((int(r["start_tick"]), int(r["channel"]), int(r["program"]), int(r["pitch"]),
+                         int(r["velocity"]), int(r["duration_ticks"])) for r in rows)
+        self.assertEqual(listed, midi_notes(result.path("trio.mid")))
+        self.assertEqual({(r["channel"], r["program"], r["instrument"]) for r in rows},
+                         {("1", "0", "Acoustic Grand Piano"), ("2", "73", "Flute"), ("3", "32", "Acoustic Bass")})
+        self.assertIn("on 3 channels (programs 0 acoustic grand piano, 32 acoustic bass, 73 flute)", result.stderr)
+        if HAVE_PICTURES:
+            svg = result.read("trio.svg")
+            for entry in ("ch 1 Acoustic Grand Piano", "ch 2 Flute", "ch 3 Acoustic Bass"):
+                self.assertIn(">" + entry + "</text>", svg)
+
+    @unittest.skipUnless(HAVE_PICTURES, "this build draws no pictures (no Cairo)")
+    @unittest.skipIf(tovra_e2e.SANITIZED, "the sanitizers cannot start under a memory limit")
+    def test_a_picture_without_the_memory_is_a_message_and_exit_1_with_the_midi_file_and_log_kept(self):
+        plain = self.run_fixture()
+        expected = (plain.stdout, plain.log, plain.read("f.mid", "rb"))
+        os.remove(self.path("f.mid"))
+        # An 8192x8192 sheet needs 268 MB for its pixels alone; the run is given 150 MB in all.
+        result = self.run_fixture("--picture=f.png", "--picture-size=8192x8192", prefix=["prlimit", "--as=150000000"])
+        self.assertEqual(result.code, 1, result.stderr)
+        self.assertIn("tovra: f.png: not enough memory for the picture\n", result.stderr)
+        self.assertEqual((result.stdout, result.log, result.read("f.mid", "rb")), expected)
+        self.assertEqual(sorted(os.listdir(self.folder)), ["TOVRA.LOG", "f.ini", "f.l", "f.mid"])
 
     def test_json_holds_the_notes_and_the_settings_of_the_run(self):
         result = self.run_fixture("--events=f.json", "-r1")

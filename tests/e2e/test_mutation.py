@@ -108,9 +108,9 @@ class Mutation(TovraTestCase):
 
     def test_no_mutation_asked(self):
         self.write("p.l", PLANT)
-        for option in ("-m0", "-m", "-mabc"):
+        for option, code in (("-m0", 0), ("-m", 0), ("-mabc", 2)):  # -mabc: a usage error, nothing run
             with self.subTest(option):
-                result = self.run_frozen(option, "p.l")
+                result = self.run_frozen(option, "p.l", code=code)
                 self.assertNotIn("Mutations didn't take!", result.stdout)
                 self.assertNotIn("Saving mutated rules", result.stdout)
                 self.assertFalse(result.exists("p.mx"))

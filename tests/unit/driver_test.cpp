@@ -2,12 +2,17 @@
 // arithmetic-fault watch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <csignal>
 
+#include "driver/report.h"
 #include "driver/settings.h"
+#include "driver/variations.h"
 #include "engine/engine.h"
 #include "driver/terminal.h"
 
@@ -91,6 +96,16 @@ TEST(CommandLine, Table) {
        {"a.l", "tovra.ini", "", 0, -1, int64_t{INT32_MAX} * 1024, false}},
       {"-s0", {"-s0", "a.l"}, {"a.l", "tovra.ini", "", 0, -1, 0, false}},
       {"file name with a hash kept as typed", {"#x.l"}, {"#x.l", "tovra.ini", "", 0, -1, 2097152, false}},
+      {"-r 5: the next argument", {"-r", "5", "a.l"}, {"a.l", "tovra.ini", "", 0, 5, 2097152, false}},
+      {"-i my.ini and -f out after the file", {"a.l", "-i", "my.ini", "-f", "out"}, {"a.l", "my.ini", "out", 0, -1, 2097152, false}},
+      {"-m 3 -s 64", {"-m", "3", "-s", "64", "a.l"}, {"a.l", "tovra.ini", "", 3, -1, 64 * 1024, false}},
+      {"the only file argument stays the rule file", {"-r", "5"}, {"5", "tovra.ini", "", 0, 0, 2097152, false}},
+      {"-f takes one and leaves one", {"-f", "out", "-i", "a.l"}, {"a.l", "", "out", 0, -1, 2097152, false}},
+      {"no number for -r", {"-r", "b.l", "a.l"}, {"a.l", "tovra.ini", "", 0, 0, 2097152, false}},
+      {"a value beginning with -", {"-f", "-t", "a.l"}, {"a.l", "tovra.ini", "", 0, -1, 2097152, true}},
+      {"-- ends the options", {"-r2", "--", "-x.l"}, {"-x.l", "tovra.ini", "", 0, 2, 2097152, false}},
+      {"after -- a value is a file", {"-r", "--", "5"}, {"5", "tovra.ini", "", 0, 0, 2097152, false}},
+      {"a second -- is a file name", {"--", "--"}, {"--", "tovra.ini", "", 0, -1, 2097152, false}},
   };
   for (const Case& c : cases) {
     std::vector<const char*> argv = {"tovra"};
@@ -105,6 +120,69 @@ TEST(CommandLine, Table) {
     EXPECT_EQ(settings.productionSpaceSize, c.expected.space) << c.name;
     EXPECT_EQ(settings.splitTracks, c.expected.split) << c.name;
   }
+}
+
+TEST(CommandLine, UsageErrorsAreOneLine) {
+  const std::vector<std::vector<const char*>> cases = {
+      {"-rfive", "a.l"}, {"-s2k", "a.l"}, {"-r5x", "a.l"}, {"-mabc", "a.l"}, {"-x", "--wave=x.wav", "a.l", "b.l"},
+      {"-r", "five", "a.l", "--seed=x", "--plya"},
+  };
+  for (const auto& arguments : cases) {
+    std::vector<const char*> argv = {"tovra"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    char* text = nullptr;
+    size_t size = 0;
+    Diagnostics diagnostics;
+    diagnostics.stream = open_memstream(&text, &size);
+    Settings settings;
+    parseCommandLine(settings, diagnostics, static_cast<int>(argv.size()), argv.data());
+    std::fclose(diagnostics.stream);
+    const std::string told(text, size);
+    std::free(text);
+    EXPECT_TRUE(settings.extended.usageError) << arguments[0];
+    EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
+  }
+}
+
+TEST(Summary, NamesTheInstrumentsAndTheDrums) {
+  struct Case {
+    std::vector<int> programs, channels;
+    const char* words;  // between "on N channel(s)" and the length
+  };
+  const Case cases[] = {
+      {{73}, {0}, " (program 73 flute)"},
+      {{0, 32, 73}, {0, 1, 2}, " (programs 0 acoustic grand piano, 32 acoustic bass, 73 flute)"},
+      {{33}, {1, 9}, " (program 33 electric bass (finger), drums)"},
+      {{}, {9}, " (drums)"},
+      {{1, 2, 3, 4, 5}, {0}, " (5 programs)"},
+      {{}, {0}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words);
+    MidiFacts facts;
+    facts.notes = 12;
+    facts.seconds = 65;
+    for (int p : c.programs) facts.programs[p] = true;
+    for (int ch : c.channels) facts.channels[ch] = true;
+    const std::string channels = std::to_string(c.channels.size()) + (c.channels.size() == 1 ? " channel" : " channels");
+    EXPECT_EQ(summaryLine("a.mid", facts, 1234, 120, "--seed=5", false),
+              "wrote a.mid: 12 notes on " + channels + c.words + ", 1:05 at 120 bpm, 1.2 kB; repeat with --seed=5");
+  }
+}
+
+TEST(Variations, EachRunsTheCommandLineWithItsSeedAndNames) {
+  const std::vector<std::string> given = {"-m2", "--variations=3", "--seed=7", "-fsong", "--picture=x.svg",
+                                          "--picture-size=900x600", "--wav=x.wav", "-imaps/a b.ini", "song.l"};
+  EXPECT_EQ(variationArguments(given, "out/song", 8, 2, true, true),
+            (std::vector<std::string>{"--seed=8", "-fout/song-2", "--picture=out/song-2.png", "--picture-size=640x360",
+                                      "--wav=out/song-2.wav", "-m2", "-imaps/a b.ini", "song.l"}));
+  EXPECT_EQ(variationArguments(given, "song", -1, 1, false, false),
+            (std::vector<std::string>{"--seed=-1", "-fsong-1", "-m2", "-imaps/a b.ini", "song.l"}));
+  const std::pair<const char*, const char*> words[] = {
+      {"song.l", "song.l"}, {"--seed=5", "--seed=5"}, {"-imaps/a b.ini", "'-imaps/a b.ini'"},
+      {"it's", "'it'\\''s'"}, {"", "''"}, {"$HOME", "'$HOME'"},
+  };
+  for (const auto& [word, quoted] : words) EXPECT_EQ(shellWord(word), quoted) << word;
 }
 
 TEST(CommandLine, LongArgumentsAreNotCut) {

@@ -118,7 +118,7 @@ TEST(PictureWithoutCairo, SaysSoAndWritesNothing) {
   if (picturesAvailable()) GTEST_SKIP() << "built with Cairo";
   tovra::testing::TempFolder folder("tovra-picture");
   std::string detail;
-  EXPECT_EQ(draw(threeNotes(), folder.path + "/a.png", detail), PictureResult::NoCairo);
+  EXPECT_EQ(draw(threeNotes(), folder.path + "/a.png", detail), PictureResult::kNoCairo);
   EXPECT_TRUE(fs::is_empty(folder.path));
 }
 
@@ -126,7 +126,7 @@ TEST(PictureWithoutCairo, SaysSoAndWritesNothing) {
 TEST_F(PictureTest, PngShowsEachNoteInItsChannelColourAndTheBackgroundElsewhere) {
   const RunTrace trace = threeNotes();
   std::string detail;
-  ASSERT_EQ(draw(trace, file("roll.png"), detail), PictureResult::Done) << detail;
+  ASSERT_EQ(draw(trace, file("roll.png"), detail), PictureResult::kDone) << detail;
   Png png(file("roll.png"));
   ASSERT_TRUE(png.ok());
   ASSERT_EQ(cairo_image_surface_get_width(png.surface), kPictureDefaultWidth);
@@ -149,7 +149,7 @@ TEST_F(PictureTest, PngShowsEachNoteInItsChannelColourAndTheBackgroundElsewhere)
   const int empty[][3] = {{62, 0, 96}, {60, 200, 280}, {67, 0, 40}, {70, 100, 300}, {58, 300, 380}};
   for (const auto& [pitch, from, to] : empty) {
     SCOPED_TRACE(pitch);
-    EXPECT_EQ(png.at(centreX(from, to), centreY(pitch)), kPictureBackground);
+    EXPECT_EQ(png.at(centreX(from, to), centreY(pitch)), roll.rowBackground(pitch));
   }
   // The path: the middle of the last move (channel 4, the thickest line) is in that channel's colour.
   const PictureLayout layout = pictureLayout(trace, options);
@@ -162,24 +162,70 @@ TEST_F(PictureTest, PngShowsEachNoteInItsChannelColourAndTheBackgroundElsewhere)
   EXPECT_TRUE(found) << "no pixel of the path in channel 4's colour";
 }
 
-TEST_F(PictureTest, SvgIsWellFormedWithOneFilledPathPerNote) {
+TEST_F(PictureTest, RepeatedNotesShowAGapAndDrumsTheirLanes) {
+  // Eight eighth notes of middle C, and on channel 10 a kick and a closed hi-hat.
+  RunTrace trace;
+  for (uint32_t i = 0; i < 8; ++i) trace.notes.push_back(note(i * 48, 48, 0, 60, 100));
+  for (uint32_t i = 0; i < 8; ++i) trace.notes.push_back(note(i * 48, 24, 9, i % 2 == 0 ? 36 : 42, 100));
   std::string detail;
-  ASSERT_EQ(draw(threeNotes(), file("roll.svg"), detail), PictureResult::Done) << detail;
+  ASSERT_EQ(draw(trace, file("repeat.png"), detail), PictureResult::kDone) << detail;
+  Png png(file("repeat.png"));
+  ASSERT_TRUE(png.ok());
+  PictureOptions options;
+  options.path = file("repeat.png");
+  const RollGeometry roll = pictureLayout(trace, options).roll;
+  ASSERT_EQ(roll.drumKeys, (std::vector<uint8_t>{42, 36}));
+  const int y = (roll.rowTop(60) + roll.rowBottom(60)) / 2;
+  for (uint32_t i = 1; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    const int start = roll.column(i * 48);
+    EXPECT_EQ(png.at(start, y), roll.rowBackground(60)) << "no gap where the note starts";
+    EXPECT_EQ(png.at(start + 2, y), noteColour(0, 100));
+    EXPECT_EQ(png.at(start - 2, y), noteColour(0, 100));
+  }
+  // Each drum in its own lane below the pitched rows, at its times and nowhere else.
+  EXPECT_GE(roll.laneTop(0), roll.rowBottom(roll.lowPitch));
+  for (uint32_t i = 0; i < 8; ++i) {
+    const int lane = roll.lane(i % 2 == 0 ? 36 : 42), other = 1 - lane;
+    const int x = (roll.column(i * 48) + roll.column(i * 48 + 24)) / 2;
+    EXPECT_EQ(png.at(x, (roll.laneTop(lane) + roll.laneBottom(lane)) / 2), noteColour(9, 100));
+    EXPECT_NE(png.at(x, (roll.laneTop(other) + roll.laneBottom(other)) / 2), noteColour(9, 100));
+  }
+}
+
+TEST_F(PictureTest, SvgIsWellFormedWithOneFilledPathPerNoteAndItsWordsAsText) {
+  RunTrace trace = threeNotes();
+  trace.notes.push_back(note(0, 48, 9, 38, 90));
+  std::string detail;
+  ASSERT_EQ(draw(trace, file("roll.svg"), detail), PictureResult::kDone) << detail;
   const std::string svg = readFile(file("roll.svg"));
-  EXPECT_EQ(filledPaths(svg), 3);
+  EXPECT_EQ(filledPaths(svg), 4);
+  for (const char* words : {">C4</text>", ">Acoustic Snare</text>", ">ch 1 Acoustic Grand Piano</text>",
+                            ">ch 10 drums</text>", ">0:00</text>", ">1</text>", "font-family=\"DejaVu Sans"}) {
+    EXPECT_NE(svg.find(words), std::string::npos) << words;
+  }
+  EXPECT_EQ(svg.find("<symbol"), std::string::npos) << "text drawn as glyph outlines";
   EXPECT_EQ(svg.find("date"), std::string::npos);
   if (!haveProgram("xmllint")) GTEST_SKIP() << "xmllint is not installed";
   const std::string command = "xmllint --noout '" + file("roll.svg") + "' 2>&1";
   EXPECT_EQ(std::system(command.c_str()), 0);
 }
 
-TEST_F(PictureTest, PdfOpensInAReader) {
+TEST_F(PictureTest, PdfIsAnA4PageUnlessASizeIsGiven) {
   std::string detail;
-  ASSERT_EQ(draw(threeNotes(), file("roll.pdf"), detail), PictureResult::Done) << detail;
+  ASSERT_EQ(draw(threeNotes(), file("roll.pdf"), detail), PictureResult::kDone) << detail;
   EXPECT_EQ(readFile(file("roll.pdf")).substr(0, 5), "%PDF-");
+  PictureOptions sized;
+  sized.path = file("sized.pdf");
+  sized.width = 640;
+  sized.height = 360;
+  ASSERT_EQ(drawPicture(threeNotes(), sized, detail), PictureResult::kDone) << detail;
   if (!haveProgram("pdfinfo")) GTEST_SKIP() << "pdfinfo is not installed";
-  const std::string command = "pdfinfo '" + file("roll.pdf") + "' >/dev/null 2>&1";
-  EXPECT_EQ(std::system(command.c_str()), 0);
+  for (const auto& [name, size] : {std::pair{"roll.pdf", "842 x 595 pts (A4)"}, std::pair{"sized.pdf", "640 x 360 pts"}}) {
+    const std::string command = "pdfinfo '" + file(name) + "' 2>&1 | grep -F 'Page size:' > '" + file("info.txt") + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << name;
+    EXPECT_NE(readFile(file("info.txt")).find(size), std::string::npos) << readFile(file("info.txt"));
+  }
 }
 
 // A piece too dense for a shape per note: every pitch of two octaves, many notes per pixel column.
@@ -201,9 +247,9 @@ TEST_F(PictureTest, SameTraceGivesTheSameBytes) {
     for (const char* name : {"a.png", "a.svg"}) {
       SCOPED_TRACE(name);
       std::string detail;
-      ASSERT_EQ(draw(trace, file(name), detail), PictureResult::Done) << detail;
+      ASSERT_EQ(draw(trace, file(name), detail), PictureResult::kDone) << detail;
       const std::string first = readFile(file(name));
-      ASSERT_EQ(draw(trace, file(name), detail), PictureResult::Done) << detail;
+      ASSERT_EQ(draw(trace, file(name), detail), PictureResult::kDone) << detail;
       EXPECT_TRUE(first == readFile(file(name)));
       EXPECT_GT(first.size(), 1000u);
     }
@@ -212,7 +258,7 @@ TEST_F(PictureTest, SameTraceGivesTheSameBytes) {
 
 TEST_F(PictureTest, DensePiecesAreDrawnAsCells) {
   std::string detail;
-  ASSERT_EQ(draw(densePiece(), file("dense.svg"), detail), PictureResult::Done) << detail;
+  ASSERT_EQ(draw(densePiece(), file("dense.svg"), detail), PictureResult::kDone) << detail;
   const std::string svg = readFile(file("dense.svg"));
   EXPECT_EQ(filledPaths(svg), 0);
   EXPECT_NE(svg.find("<image"), std::string::npos);
@@ -225,12 +271,12 @@ TEST_F(PictureTest, BadRequestsLeaveNoFile) {
     int width, height;
     PictureResult result;
   } cases[] = {
-      {file("roll.gif"), 1600, 900, PictureResult::BadExtension},
-      {file("png"), 1600, 900, PictureResult::BadExtension},
-      {file("roll.png"), 100, 900, PictureResult::BadSize},
-      {file("roll.svg"), 1600, 9000, PictureResult::BadSize},
-      {file("missing/roll.png"), 1600, 900, PictureResult::NotWritten},
-      {folder.path, 1600, 900, PictureResult::BadExtension},
+      {file("roll.gif"), 1600, 900, PictureResult::kBadExtension},
+      {file("png"), 1600, 900, PictureResult::kBadExtension},
+      {file("roll.png"), 100, 900, PictureResult::kBadSize},
+      {file("roll.svg"), 1600, 9000, PictureResult::kBadSize},
+      {file("missing/roll.png"), 1600, 900, PictureResult::kNotWritten},
+      {folder.path, 1600, 900, PictureResult::kBadExtension},
   };
   fs::create_directory(file("taken.png"));
   for (const Case& c : cases) {
@@ -241,17 +287,54 @@ TEST_F(PictureTest, BadRequestsLeaveNoFile) {
     options.height = c.height;
     std::string detail;
     EXPECT_EQ(drawPicture(threeNotes(), options, detail), c.result);
-    if (c.result == PictureResult::NotWritten) {
+    if (c.result == PictureResult::kNotWritten) {
       EXPECT_NE(detail.find(c.path + ": "), std::string::npos) << detail;
     }
   }
   PictureOptions options;
   options.path = file("taken.png");  // a folder of that name
   std::string detail;
-  EXPECT_EQ(drawPicture(threeNotes(), options, detail), PictureResult::NotWritten);
+  EXPECT_EQ(drawPicture(threeNotes(), options, detail), PictureResult::kNotWritten);
   EXPECT_EQ(std::distance(fs::directory_iterator(folder.path), fs::directory_iterator()), 1);
 }
 #endif
+
+TEST(PictureLayout, PanelsNeverOverlapAtAnyAllowedSize) {
+  RunTrace trace;
+  for (uint8_t c = 0; c < 16; ++c) trace.notes.push_back(note(c * 96u, 96, c, static_cast<uint8_t>(30 + c * 5), 90));
+  for (const auto& [w, h] : {std::pair{320, 200}, std::pair{640, 360}, std::pair{1600, 900}, std::pair{8192, 8192},
+                             std::pair{8192, 200}, std::pair{320, 8192}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    PictureOptions options;
+    options.width = w;
+    options.height = h;
+    const PictureLayout layout = pictureLayout(trace, options);
+    const RollGeometry& roll = layout.roll;
+    EXPECT_GT(roll.left, layout.keyboardLeft);
+    EXPECT_LE(roll.left + roll.width, layout.path.left);
+    EXPECT_LE(layout.path.left + layout.path.width, w);
+    EXPECT_LE(layout.path.top + layout.path.height, layout.legend.top);
+    EXPECT_LE(layout.legend.top + layout.legend.height, h);
+    EXPECT_LE(roll.top + roll.height, h);
+    EXPECT_GE(roll.top, 2 * layout.fontSize);  // room for the title and the bar numbers
+    EXPECT_LE(roll.drumTop + roll.drumHeight, roll.top + roll.height);
+    EXPECT_GE(roll.drumTop, roll.top + roll.pitchHeight);
+  }
+}
+
+TEST(PictureLayout, ShadesTheRowsOfTheScaleElseThePitchClassesPlayed) {
+  RunTrace trace;
+  trace.notes = {note(0, 96, 0, 60, 90), note(96, 96, 0, 67, 90)};
+  PictureOptions options;
+  const RollGeometry played = pictureLayout(trace, options).roll;
+  for (int pitch : {48, 55, 60, 67, 72}) EXPECT_EQ(played.rowBackground(pitch), kPictureScaleRow) << pitch;
+  for (int pitch : {61, 62, 64, 66}) EXPECT_EQ(played.rowBackground(pitch), kPictureBackground) << pitch;
+  options.scalePitches.assign(128, false);
+  for (int pitch : {60, 62, 64}) options.scalePitches[static_cast<size_t>(pitch)] = true;
+  const RollGeometry scale = pictureLayout(trace, options).roll;
+  for (int pitch : {60, 62, 64}) EXPECT_EQ(scale.rowBackground(pitch), kPictureScaleRow) << pitch;
+  for (int pitch : {48, 61, 67, 72}) EXPECT_EQ(scale.rowBackground(pitch), kPictureBackground) << pitch;
+}
 
 TEST(PictureSize, ReadsWidthByHeightWithinTheLimits) {
   struct Case {
@@ -291,6 +374,21 @@ TEST(PathPlane, FindsThePlaneInWhichThePathSpreads) {
   EXPECT_NEAR(plane.across[1], 0.0, 1e-9);
   EXPECT_NEAR(plane.up[1], 0.0, 1e-9);
   EXPECT_DOUBLE_EQ(plane.centre[1], 5.0);
+  EXPECT_EQ(plane.name, "z across, x up");
+  // A plant that grows along y keeps y up, whatever spreads more across.
+  RunTrace plant;
+  for (int i = 0; i < 50; ++i) {
+    TracedMove m;
+    m.x0 = static_cast<float>((i % 5) * 30);
+    m.y0 = static_cast<float>(i * 2);
+    m.x1 = m.x0;
+    m.y1 = m.y0 + 2;
+    plant.moves.push_back(m);
+  }
+  const PathPlane upright = pathPlane(plant);
+  EXPECT_EQ(upright.up[1], 1.0);
+  EXPECT_EQ(upright.across[0], 1.0);
+  EXPECT_EQ(upright.name, "x across, y up");
   // A path without spread keeps the x and y axes.
   RunTrace still;
   still.moves.push_back(TracedMove{});
