@@ -183,7 +183,7 @@ class ProgramHost final : public EngineHost {
     }
     const SaveStatus status = saveTextFile(name, text);
     if (status != SaveStatus::kWritten) {
-      const std::string problem = fileProblem(name, errno);
+      const std::string problem = outputProblem(name, errno);
       complain(run_.diagnostics, name, "cannot write the mutated rules (%s)", problem.c_str());
     }
     return status;
@@ -194,7 +194,7 @@ class ProgramHost final : public EngineHost {
     if (refuseReplacingInput(run_.diagnostics, run_.inputs, name, "production file")) return SaveStatus::kRefused;
     const SaveStatus status = saveTextFile(name, text);
     if (status != SaveStatus::kWritten) {
-      const std::string problem = fileProblem(name, errno);
+      const std::string problem = outputProblem(name, errno);
       complain(run_.diagnostics, name, "cannot write the production (%s)", problem.c_str());
     }
     return status;
@@ -217,7 +217,7 @@ class ProgramHost final : public EngineHost {
     }
     errno = 0;
     if (!midiFile_.open(name)) {
-      const std::string problem = fileProblem(name, errno);
+      const std::string problem = outputProblem(name, errno);
       complain(run_.diagnostics, name, "cannot write the MIDI file (%s)", problem.c_str());
       return SaveStatus::kNotOpened;
     }
@@ -247,7 +247,7 @@ class ProgramHost final : public EngineHost {
     errno = 0;
     if (!midiFile_.commit()) {
       complain(run_.diagnostics, name, "cannot write the MIDI file (%s); nothing was replaced",
-               fileProblem(name, errno).c_str());
+               outputProblem(name, errno).c_str());
       return false;
     }
     midiWritten_ = true;
@@ -414,7 +414,7 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
       return 1;
     }
     if (console.log == nullptr) {
-      const std::string problem = fileProblem(kLogFileName, errno);
+      const std::string problem = outputProblem(kLogFileName, errno);
       warn(diagnostics, kLogFileName, "cannot write the log (%s); the screen text is not logged", problem.c_str());
     }
   }

@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "base/console.h"
-#include "base/files.h"
 #include "midi/format.h"
 #include "midi/instruments.h"
 
@@ -73,8 +72,6 @@ std::string repeatOption(int32_t ruleSeed, int32_t interpretationSeed, bool inte
 std::string fileProblem(const std::string& name, int errorNumber) {
   struct stat info {};
   if (stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return "it is a folder";
-  const std::string recorded = outputFailure(name);  // an output's save says why it failed
-  if (!recorded.empty()) return recorded;
   if (errorNumber != 0) return std::strerror(errorNumber);
   if (stat(name.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return "not a regular file";
   return "cannot be opened";
