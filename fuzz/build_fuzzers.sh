@@ -29,11 +29,13 @@ fi
 flags="-std=c++20 -g $optimise -fno-omit-frame-pointer -ffp-contract=off -fno-fast-math -Wall -Wextra -Wshadow $sanitize"
 mkdir -p "$build/obj"
 
-# The synthesizer is left out: the fuzz targets take the sound room's stub, which answers that
-# there is none, and the picture's stub stands for the drawing (draw.cpp needs Cairo).
+# The synthesizer and the MIDI ports are left out: the fuzz targets take the sound room's and the
+# MIDI output room's stubs, which answer that there is none, and the picture's stub stands for the
+# drawing (draw.cpp needs Cairo).
 sources=$(cd "$root" && ls src/*/*.cpp | grep -v -e 'src/driver/main.cpp' -e 'src/driver/build_switches.cpp' \
   -e 'src/sound/sound.cpp' -e 'src/sound/module.cpp' -e 'src/sound/loader.cpp' \
-  -e 'src/render/module.cpp' -e 'src/render/loader.cpp' -e 'src/render/draw.cpp')
+  -e 'src/render/module.cpp' -e 'src/render/loader.cpp' -e 'src/render/draw.cpp' \
+  -e 'src/midiout/module.cpp' -e 'src/midiout/loader.cpp')
 # Compile the program's sources once, instrumented for coverage, in parallel; skip what is current.
 for s in $sources; do echo "$s"; done | xargs -P "$jobs" -I{} sh -c '
   src="$1"; obj="$2/obj/$(echo "$src" | tr / _).o"
@@ -42,7 +44,7 @@ for s in $sources; do echo "$s"; done | xargs -P "$jobs" -I{} sh -c '
   fi' _ {} "$build" "$root" "$cxx" "$flags"
 objects=$(for s in $sources; do printf '%s ' "$build/obj/$(echo "$s" | tr / _).o"; done)
 
-for target in rules maps interpret command_line engine; do
+for target in rules maps interpret command_line engine timetable; do
   out="$build/fuzz_$target"
   $cxx $flags -fsanitize=fuzzer -I"$root/src" -I"$root" "$root/fuzz/fuzz_$target.cpp" $objects -o "$out"
 done

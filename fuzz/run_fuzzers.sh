@@ -2,7 +2,7 @@
 # Builds the fuzz targets and runs each for a bounded time (`make fuzz` calls this).
 #   FUZZ_SECONDS  seconds per target (default 60)
 #   FUZZ_BUILD    build folder (default build-fuzz in the repository)
-#   FUZZ_TARGETS  targets to run (default: rules maps interpret command_line engine)
+#   FUZZ_TARGETS  targets to run (default: rules maps interpret command_line engine timetable)
 #   FUZZ_JOBS     fuzzing processes per target, in fork mode (default 1)
 # Each target fuzzes a working corpus in the build folder, started from the seeds in
 # fuzz/corpus/TARGET, and writes its log to BUILD/logs/TARGET.log. A crashing input lands in
@@ -11,7 +11,7 @@ set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD:-$root/build-fuzz}
 seconds=${FUZZ_SECONDS:-60}
-targets=${FUZZ_TARGETS:-"rules maps interpret command_line engine"}
+targets=${FUZZ_TARGETS:-"rules maps interpret command_line engine timetable"}
 jobs=${FUZZ_JOBS:-1}
 
 "$root/fuzz/build_fuzzers.sh" "$build"

@@ -18,7 +18,7 @@ found=$(grep -rln '#include "driver/' src | grep -v '^src/driver/' || true)
 [ -z "$found" ] || fail "below driver/, driver/ is included by: $found"
 found=$(grep -rnE '\b(exit|_exit|endProgram|abort)\(' src | grep -v '^src/driver/' || true)
 [ -z "$found" ] || fail "the process is ended below driver/: $found"
-engine_rooms="src/engine src/lsystem src/mutation src/turtle src/mapping src/interpret"
+engine_rooms="src/engine src/lsystem src/mutation src/turtle src/mapping src/interpret src/score"
 found=$(grep -rnE '#include "(driver|sound|render)/|#include "base/(files|modules)\.h"' $engine_rooms || true)
 [ -z "$found" ] || fail "the engine reaches the program's services: $found"
 

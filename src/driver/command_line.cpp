@@ -16,6 +16,7 @@
 #include "driver/settings.h"
 #include "driver/variations.h"
 #include "render/picture.h"
+#include "score/score.h"
 
 namespace tovra {
 namespace {
@@ -142,6 +143,14 @@ const LongOption kLongOptions[] = {
      [](LongOptions& o, const std::string& v, Diagnostics&) { return o.soundFontName = v, true; }},
     {"play", nullptr, "play the piece through the default audio output",
      [](LongOptions& o, const std::string&, Diagnostics&) { return o.play = true; }},
+    {"midi-out", "[=PORT]",
+     "play the piece in real time to a MIDI port: a virtual port tovra:out that\n"
+     "                      other programs connect to, or the first port whose name contains PORT",
+     [](LongOptions& o, const std::string& v, Diagnostics&) { return o.midiOutPort = v, o.midiOut = true; }},
+    {"midi-clock", nullptr, "with --midi-out, also send MIDI clock (24 a quarter note) with Start and Stop",
+     [](LongOptions& o, const std::string&, Diagnostics&) { return o.midiClock = true; }},
+    {"midi-ports", nullptr, "list the MIDI ports --midi-out can play to, and exit",
+     [](LongOptions& o, const std::string&, Diagnostics&) { return o.midiPorts = true; }},
     // --watch is acted on by main before the run (watchRequested).
     {"watch", nullptr, "after the run, run again whenever the rule file or the map file is saved",
      [](LongOptions&, const std::string&, Diagnostics&) { return true; }},
@@ -160,6 +169,16 @@ const LongOption kLongOptions[] = {
      [](LongOptions& o, const std::string& v, Diagnostics&) { return o.eventsFileName = v, true; }},
     {"production", "FILE", "write the rewritten string into FILE",
      [](LongOptions& o, const std::string& v, Diagnostics&) { return o.productionOutName = v, true; }},
+    {"score", "FILE", "write the notes as a MusicXML score (.musicxml, .xml, or .mxl compressed)",
+     [](LongOptions& o, const std::string& v, Diagnostics&) { return o.scoreFileName = v, true; }},
+    {"score-grid", "GRID",
+     "move the score's onsets and ends to 1/8, 1/16 or 1/32 notes, or off\n"
+     "                      (default: exact on the 1/32 grid, else moved to it)",
+     [](LongOptions& o, const std::string& v, Diagnostics& d) {
+       if (parseScoreGrid(v, o.scoreGrid)) return true;
+       usageError(o, d, "--score-grid=%s: write 1/8, 1/16, 1/32 or off", v.c_str());
+       return false;
+     }},
     // --variations is acted on by main before the run (variationsRequested).
     {"variations", "N",
      "N runs with the seeds S to S+N-1 (--seed=S, else the clock): NAME-1.mid ...\n"
@@ -202,7 +221,7 @@ void parseLongOption(LongOptions& options, Diagnostics& diagnostics, const char*
     usageError(options, diagnostics, "option --%s takes no value", name.c_str());
     return;
   }
-  if (known->value != nullptr && value.empty()) {
+  if (known->value != nullptr && value.empty() && known->value[0] != '[') {
     usageError(options, diagnostics, "option --%s needs a value (--%s=...)", name.c_str(), name.c_str());
     return;
   }
@@ -300,6 +319,12 @@ void parseArguments(Settings& settings, Diagnostics& diagnostics, int argc, cons
         break;
     }
   }
+  LongOptions& asked = settings.extended;  // --midi-out beside the options it cannot go with
+  if (asked.midiOut && asked.play) {
+    complain(diagnostics, "", "--play and --midi-out both play the piece in real time; give one of them");
+    asked.usageError = true;
+  }
+  if (asked.midiClock && !asked.midiOut) warn(diagnostics, "", "--midi-clock without --midi-out sends nothing; ignored");
   if (ruleFiles > 1) {
     warn(diagnostics, "", "%d rule file names given; '%s' used (the last), '%s' and any others ignored", ruleFiles,
          settings.ruleFileName.c_str(), firstRuleFile.c_str());

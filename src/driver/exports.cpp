@@ -13,6 +13,7 @@
 #include "midi/save.h"
 #include "render/events.h"
 #include "render/picture.h"
+#include "driver/score_export.h"
 
 namespace tovra {
 namespace {
@@ -168,7 +169,7 @@ ExportResult combineExports(ExportResult first, ExportResult second) {
 
 bool runNeedsTrace(const Run& run) {
   const LongOptions& asked = run.settings.extended;
-  return !asked.dryRun && (!asked.pictureFileName.empty() || !asked.eventsFileName.empty());
+  return !asked.dryRun && (!asked.pictureFileName.empty() || !asked.eventsFileName.empty() || scoreAsked(run));
 }
 
 ExportResult exportProduction(Run& run) {
@@ -213,6 +214,9 @@ void useWrittenChannels(Run& run) {
 ExportResult exportTrace(Run& run) {
   const LongOptions& asked = run.settings.extended;
   ExportResult result = ExportResult::NotAsked;
+  // --score: before the channels are rewritten, since its parts follow the file's tracks (a
+  // channel list and a program each) and it finds each program's channel itself.
+  if (scoreAsked(run)) result = combineExports(result, exportScore(run));
   useWrittenChannels(run);
   if (!asked.pictureFileName.empty()) result = combineExports(result, picture(run));
   if (!asked.eventsFileName.empty()) result = combineExports(result, events(run));

@@ -13,6 +13,7 @@
 #include "base/version.h"
 #include "driver/exports.h"
 #include "driver/listen.h"
+#include "driver/midi_out.h"
 #include "driver/outputs.h"
 #include "driver/report.h"
 #include "driver/run_outputs.h"
@@ -366,8 +367,10 @@ void showHelp(std::FILE* stream) {
                "be in either case. -- ends the options.\n\n");
   for (int i = 0; i < kLongOptionCount; ++i) {
     const LongOption& option = kLongOptions[i];
-    const std::string shown =
-        std::string("--") + option.name + (option.value != nullptr ? std::string("=") + option.value : "");
+    const std::string shown = std::string("--") + option.name +
+                              (option.value == nullptr  ? ""
+                               : option.value[0] == '[' ? option.value
+                                                        : std::string("=") + option.value);
     std::fprintf(stream, "  %-19s %s\n", shown.c_str(), option.help);
   }
   std::fprintf(stream,
@@ -396,6 +399,7 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
     return 0;
   }
   if (extended.usageError) return 2;
+  if (extended.midiPorts) return listMidiPortsAndExit(run);  // --midi-ports
   diagnostics.quiet = extended.quiet;
   diagnostics.summaries = !extended.check;
   warnAbsurdSpace(settings, diagnostics);
@@ -435,13 +439,14 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
   log.close();
   clearMidiNoteLists(run.lists);
   // --wav and --play hear the file this run wrote, never an older one left under its name.
-  const bool listenAsked = !extended.wavFileName.empty() || extended.play;
+  const bool listenAsked = !extended.wavFileName.empty() || extended.play || extended.midiOut;
   if (listenAsked && !host.midiWritten() && !extended.dryRun) {
     complain(diagnostics, settings.midiFileName, "no MIDI file was written; nothing rendered or played");
     return 1;
   }
   const int listened = listenExitCode(listenToMidiFile(run));  // --wav, --play (0 when neither is asked)
-  const int code = exitCode != 0 ? exitCode : listened;
+  const int played = listenExitCode(playToMidiPort(run));      // --midi-out (0 when not asked)
+  const int code = exitCode != 0 ? exitCode : listened != 0 ? listened : played;
   // --check: anything reported is a finding.
   const int findings = diagnostics.warnings + diagnostics.errors + run.engine.warnings + run.engine.errors;
   if (extended.check && code == 0 && findings > 0) return 1;

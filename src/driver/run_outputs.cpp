@@ -42,6 +42,7 @@ std::vector<Output> outputsOf(const Run& run) {
   if (!asked.pictureFileName.empty()) outputs.push_back({"picture", asked.pictureFileName});
   if (!asked.eventsFileName.empty()) outputs.push_back({"note list", asked.eventsFileName});
   if (!asked.wavFileName.empty()) outputs.push_back({"WAV file", asked.wavFileName});
+  if (!asked.scoreFileName.empty()) outputs.push_back({"score", asked.scoreFileName});
   return outputs;
 }
 

@@ -8,6 +8,8 @@
 
 namespace tovra {
 
+enum class ScoreGrid;  // score/score.h
+
 // What the long options ask for beyond the classic run. All off by default: a run without them
 // behaves exactly as before.
 struct LongOptions {
@@ -23,12 +25,18 @@ struct LongOptions {
   std::string wavFileName;        // --wav=FILE
   std::string soundFontName;      // --soundfont=FILE
   bool play = false;              // --play
+  bool midiOut = false;           // --midi-out[=PORT]: PORT, or "" for the virtual port tovra:out
+  std::string midiOutPort;
+  bool midiClock = false;         // --midi-clock
+  bool midiPorts = false;         // --midi-ports
   // --watch is acted on by main before the run (watchRequested).
   std::string pictureFileName;    // --picture=FILE
   int pictureWidth = 0;           // --picture-size=WxH; 0: the format's default
   int pictureHeight = 0;
   std::string eventsFileName;      // --events=FILE
   std::string productionOutName;   // --production=FILE
+  std::string scoreFileName;       // --score=FILE
+  ScoreGrid scoreGrid{};           // --score-grid=1/8|1/16|1/32|off; automatic when not given
   int variations = 0;              // --variations=N (driver/variations.h)
   bool usageError = false;  // the command line was malformed (reported); the run does not start
 };
@@ -36,7 +44,7 @@ struct LongOptions {
 // A long option: --name, or --name=value when `value` names what it takes.
 struct LongOption {
   const char* name;   // "seed"
-  const char* value;  // "N[,M]"; null when the option takes no value
+  const char* value;  // "N[,M]"; null when the option takes no value; "[=PORT]" when it may be left out
   const char* help;   // its line of the help page
   // Sets the option from its value; false when the value is malformed (said to diagnostics, and
   // usageError set).

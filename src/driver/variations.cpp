@@ -244,13 +244,14 @@ int runVariations(int argc, const char* const* argv) {
   parseCommandLine(settings, diagnostics, argc, argv);
   const LongOptions& asked = settings.extended;
   if (asked.usageError) return 2;
-  if (asked.help || asked.version || settings.ruleFileName.empty()) {
+  if (asked.help || asked.version || asked.midiPorts || settings.ruleFileName.empty()) {
     auto run = std::make_unique<Run>();
     return runTovra(*run, argc, argv);
   }
   diagnostics.quiet = asked.quiet;
-  const char* refused = asked.play ? "--play" : !asked.eventsFileName.empty() ? "--events"
-                      : !asked.productionOutName.empty() ? "--production" : asked.dryRun ? "--dry-run"
+  const char* refused = asked.play ? "--play" : asked.midiOut ? "--midi-out" : !asked.eventsFileName.empty() ? "--events"
+                      : !asked.productionOutName.empty() ? "--production"
+                      : !asked.scoreFileName.empty() ? "--score" : asked.dryRun ? "--dry-run"
                       : watchRequested(argc, argv) ? "--watch" : nullptr;
   if (refused != nullptr) {
     complain(diagnostics, "", "%s", withDetail(variationsMessage(VariationsResult::kBadCombination), refused).c_str());

@@ -70,6 +70,20 @@ class Install(TovraTestCase):
         self.assertEqual(result.code, 0, result.stderr)
         self.assertEqual(result.read("demo.png", "rb")[:8], b"\x89PNG\r\n\x1a\n")
 
+    def test_installed_program_finds_its_midi_module(self):
+        # The MIDI output module is found in PREFIX/LIB/tovra: with no MIDI system to answer, the
+        # installed program says so (a missing module would say that instead).
+        if not os.path.exists(os.path.join(BUILD, "tovra-midiout.so")):
+            self.skipTest("this build has no MIDI output (no RtMidi)")
+        binary = self.installed("bin", "tovra")
+        env = {"PATH": os.path.dirname(binary) + ":/usr/bin:/bin", "HOME": self.folder,
+               "JACK_DEFAULT_SERVER": "tovra-install-none-%d" % os.getpid(), "JACK_NO_START_SERVER": "1"}
+        if "ASAN_OPTIONS" in os.environ:
+            env["ASAN_OPTIONS"] = os.environ["ASAN_OPTIONS"]
+        result = self.run_tovra("--midi-ports", binary="tovra", env=env)
+        self.assertEqual(result.code, 1, result.stderr)
+        self.assertIn("tovra: no MIDI system to play to", result.stderr)
+
     def test_manual_page_is_installed_and_reads_well(self):
         page = self.installed("share", "man", "man1", "tovra.1")
         self.assertTrue(os.path.isfile(page), page)

@@ -34,22 +34,37 @@ class Setup(TovraTestCase):
                               timeout=60)
 
     def test_nothing_missing_is_silent(self):
-        everything = ("cmake g++ make pkg-config libfluidsynth-dev libcairo2-dev fluid-soundfont-gm libgtest-dev "
-                      "midicsv python3-mido faketime fluidsynth sox groff-base libxml2-utils poppler-utils").split()
+        everything = ("cmake g++ make pkg-config libfluidsynth-dev libcairo2-dev fluid-soundfont-gm librtmidi-dev "
+                      "libgtest-dev midicsv python3-mido faketime fluidsynth sox groff-base libxml2-utils "
+                      "poppler-utils lilypond nodejs jackd2").split()
         result = self.setup_run("test", 1000, everything)
         self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
 
     def test_a_user_who_is_not_root_gets_the_exact_line(self):
         result = self.setup_run("demo", 1000, ["cmake", "g++", "make", "pkg-config"])
         self.assertEqual(result.returncode, 2)
-        self.assertIn(b"  sudo apt-get install -y libfluidsynth-dev libcairo2-dev fluid-soundfont-gm\n", result.stderr)
+        self.assertIn(b"  sudo apt-get install -y libfluidsynth-dev libcairo2-dev fluid-soundfont-gm librtmidi-dev\n", result.stderr)
         self.assertFalse(os.path.exists(os.path.join(self.folder, "apt.log")))
 
     def test_root_installs_what_is_missing(self):
         result = self.setup_run("demo", 0, ["cmake", "g++", "make", "pkg-config", "libcairo2-dev"])
         self.assertEqual(result.returncode, 0, result.stderr)
         with open(os.path.join(self.folder, "apt.log")) as f:
-            self.assertIn("apt-get install -y -q libfluidsynth-dev fluid-soundfont-gm\n", f.read())
+            self.assertIn("apt-get install -y -q libfluidsynth-dev fluid-soundfont-gm librtmidi-dev\n", f.read())
+
+    def test_jack_is_installed_without_its_question_and_its_control_panel(self):
+        self.fake("debconf-set-selections", 'cat >> "%s/apt.log"' % self.folder)
+        self.fake("npm", "exit 0")
+        result = self.setup_run("test", 0, ["cmake", "g++", "make", "pkg-config", "libfluidsynth-dev", "libcairo2-dev",
+                                            "fluid-soundfont-gm", "librtmidi-dev", "libgtest-dev", "midicsv",
+                                            "python3-mido", "faketime", "fluidsynth", "sox", "groff-base", "lilypond",
+                                            "nodejs"])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(os.path.join(self.folder, "apt.log")) as f:
+            log = f.read()
+        self.assertIn("jackd2 jackd/tweak_rt_limits boolean false\n"
+                      "apt-get install -y -q --no-install-recommends jackd2\n"
+                      "apt-get install -y -q libxml2-utils poppler-utils\n", log)
 
     def test_off_debian_it_names_the_packages_and_goes_on(self):
         result = self.setup_run("demo", 1000, [], with_dpkg=False)

@@ -41,6 +41,7 @@ OUTPUTS = [
     (["--production=p.txt"], "p.txt", True),
     (["--events=e.csv"], "e.csv", True),
     (["--picture=p.png"], "p.png", HAVE_PICTURES),
+    (["--score=s.musicxml"], "s.musicxml", True),
     ([], "TOVRA.LOG", True),
 ]
 
@@ -137,6 +138,7 @@ class OneFilePerOutput(TovraTestCase):
             (["--production=alias.txt"], "alias.txt", "the production would replace the MIDI file r.mid"),
             (["--production=hard.txt"], "hard.txt", "the production would replace the MIDI file r.mid"),
             (["--wav=TOVRA.LOG"], "TOVRA.LOG", "the WAV file would replace the log TOVRA.LOG"),
+            (["--events=r.csv", "--score=alias.txt"], "alias.txt", "the score would replace the MIDI file r.mid"),
             (["-fsub/../r", "--production=./r.mid"], "./r.mid", "the production would replace the MIDI file sub/../r.mid"),
         ]
         for options, shown, message in cases:

@@ -1,0 +1,353 @@
+// The program's half of MIDI output: the timetable of a MIDI file, the player that keeps to it,
+// and the messages of the room.
+#include <time.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <utility>
+
+#include "midi/format.h"
+#include "midiout/midiout.h"
+
+namespace tovra {
+namespace {
+
+// MIDI clock for a piece longer than this many clock messages (eleven hours at 120 beats a
+// minute, 64 MB of timetable) is refused rather than held in memory.
+constexpr size_t kMaxClockMessages = 4000000;
+
+// One of the file's messages before its time is known: where it stands in the file.
+struct Placed {
+  double tick = 0;
+  uint32_t track = 0;
+  uint64_t index = 0;
+  TimedMessage message;
+};
+
+class FileReader {
+ public:
+  explicit FileReader(const std::string& bytes) : bytes_(bytes) {}
+
+  bool run(std::vector<Placed>& placed, std::string& reason) {
+    if (!header(reason)) return false;
+    uint32_t tracks = 0;
+    while (pos_ + 8 <= bytes_.size()) {
+      const bool isTrack = bytes_.compare(pos_, 4, "MTrk") == 0;
+      pos_ += 4;
+      const uint64_t length = number(4);
+      if (length > bytes_.size() - pos_) {
+        reason = "a chunk runs past the end of the file";
+        return false;
+      }
+      const size_t end = pos_ + static_cast<size_t>(length);
+      if (isTrack && !track(end, tracks++, placed, reason)) return false;
+      pos_ = end;  // chunks of other kinds are skipped
+    }
+    if (tracks == 0) {
+      reason = "no track";
+      return false;
+    }
+    return true;
+  }
+
+  uint64_t lastTick() const { return lastTick_; }
+  double division() const { return division_; }
+  // Tick -> microseconds per quarter note from that tick on; the earlier track's wins a tie.
+  const std::map<uint64_t, uint32_t>& tempos() const { return tempos_; }
+
+ private:
+  int byteAt(size_t pos) const { return static_cast<unsigned char>(bytes_[pos]); }
+
+  uint64_t number(int size) {
+    uint64_t value = 0;
+    for (int i = 0; i < size; ++i) value = (value << 8) | static_cast<uint64_t>(byteAt(pos_++));
+    return value;
+  }
+
+  bool variable(size_t end, uint64_t& value) {
+    value = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (pos_ >= end) return false;
+      const int byte = byteAt(pos_++);
+      value = (value << 7) | static_cast<uint64_t>(byte & 0x7F);
+      if ((byte & 0x80) == 0) return true;
+    }
+    return false;
+  }
+
+  bool header(std::string& reason) {
+    if (bytes_.size() < 14 || bytes_.compare(0, 4, "MThd") != 0) {
+      reason = "not a MIDI file";
+      return false;
+    }
+    pos_ = 4;
+    const uint64_t length = number(4);
+    if (length < 6 || length > bytes_.size() - pos_) {
+      reason = "not a MIDI file";
+      return false;
+    }
+    const size_t end = pos_ + static_cast<size_t>(length);
+    number(4);  // format and track count: the chunks themselves are read
+    const uint64_t division = number(2);
+    if ((division & 0x8000) != 0) {
+      reason = "a time division in SMPTE frames, which has no tempo to play by";
+      return false;
+    }
+    if (division == 0) {
+      reason = "a time division of zero";
+      return false;
+    }
+    division_ = static_cast<double>(division);
+    pos_ = end;
+    return true;
+  }
+
+  bool truncated(std::string& reason) {
+    reason = "a track ends in the middle of an event";
+    return false;
+  }
+
+  bool track(size_t end, uint32_t number, std::vector<Placed>& placed, std::string& reason) {
+    uint64_t tick = 0, index = 0;
+    int status = 0;
+    while (pos_ < end) {
+      uint64_t delta = 0;
+      if (!variable(end, delta)) return truncated(reason);
+      tick += delta;
+      lastTick_ = std::max(lastTick_, tick);
+      if (pos_ >= end) return truncated(reason);
+      int byte = byteAt(pos_);
+      if (byte >= 0x80) {
+        ++pos_;
+        if (byte < 0xF0) status = byte;
+      } else if (status == 0) {
+        reason = "a data byte without a status";
+        return false;
+      } else {
+        byte = status;  // running status: the byte just seen is the first data byte
+      }
+      if (byte == kMeta) {
+        if (pos_ >= end) return truncated(reason);
+        const int type = byteAt(pos_++);
+        uint64_t length = 0;
+        if (!variable(end, length) || length > end - pos_) return truncated(reason);
+        if (type == kMetaTempo && length == 3) {
+          const uint32_t tempo = static_cast<uint32_t>(byteAt(pos_) << 16 | byteAt(pos_ + 1) << 8 | byteAt(pos_ + 2));
+          if (tempo > 0) tempos_.emplace(tick, tempo);  // a tie keeps the first
+        }
+        pos_ += static_cast<size_t>(length);
+        if (type == kMetaEndOfTrack) break;
+        continue;
+      }
+      if (byte == 0xF0 || byte == 0xF7) {  // system exclusive: not sent
+        uint64_t length = 0;
+        if (!variable(end, length) || length > end - pos_) return truncated(reason);
+        pos_ += static_cast<size_t>(length);
+        continue;
+      }
+      if (byte >= 0xF0) {
+        reason = "a system message inside a track";
+        return false;
+      }
+      const int type = byte & kTypeMask;
+      const size_t dataBytes = type == kProgramChange || type == 0xD0 ? 1 : 2;
+      if (end - pos_ < dataBytes) return truncated(reason);
+      Placed entry;
+      entry.tick = static_cast<double>(tick);
+      entry.track = number;
+      entry.index = index++;
+      entry.message.bytes[0] = static_cast<uint8_t>(byte);
+      for (size_t i = 0; i < dataBytes; ++i) {
+        const int data = byteAt(pos_++);
+        if (data >= 0x80) {
+          reason = "a status byte where a data byte belongs";
+          return false;
+        }
+        entry.message.bytes[1 + i] = static_cast<uint8_t>(data);
+      }
+      entry.message.size = static_cast<uint8_t>(1 + dataBytes);
+      placed.push_back(entry);
+    }
+    return true;
+  }
+
+  const std::string& bytes_;
+  size_t pos_ = 0;
+  double division_ = kDivision;
+  uint64_t lastTick_ = 0;
+  std::map<uint64_t, uint32_t> tempos_;
+};
+
+// Ticks -> seconds through the tempo map; ticks may be fractional (the clock's).
+class TempoMap {
+ public:
+  TempoMap(const std::map<uint64_t, uint32_t>& tempos, double division) : division_(division) {
+    double seconds = 0, from = 0, tempo = 500000;
+    for (const auto& [tick, microseconds] : tempos) {
+      seconds += (static_cast<double>(tick) - from) * tempo / (division_ * 1e6);
+      from = static_cast<double>(tick);
+      tempo = microseconds;
+      steps_.push_back({from, seconds, tempo});
+    }
+    if (steps_.empty() || steps_.front().tick > 0) steps_.insert(steps_.begin(), {0, 0, 500000});
+  }
+
+  double seconds(double tick) const {
+    auto after =
+        std::upper_bound(steps_.begin(), steps_.end(), tick, [](double t, const Step& step) { return t < step.tick; });
+    const Step& step = *(after - 1);
+    return step.seconds + (tick - step.tick) * step.tempo / (division_ * 1e6);
+  }
+
+ private:
+  struct Step {
+    double tick, seconds, tempo;
+  };
+  std::vector<Step> steps_;
+  double division_;
+};
+
+TimedMessage realtime(uint8_t byte) {
+  TimedMessage message;
+  message.bytes[0] = byte;
+  message.size = 1;
+  return message;
+}
+
+bool isNoteOn(const uint8_t* bytes) { return (bytes[0] & kTypeMask) == kNoteOn && bytes[2] > 0; }
+bool isNoteOff(const uint8_t* bytes) {
+  return (bytes[0] & kTypeMask) == kNoteOff || ((bytes[0] & kTypeMask) == kNoteOn && bytes[2] == 0);
+}
+
+}  // namespace
+
+std::string midiOutMessage(MidiOutResult result, const std::string& detail) {
+  const size_t index = static_cast<size_t>(result);
+  std::string text = index < kMidiOutMessages.size() ? kMidiOutMessages[index].text : "unknown result";
+  const size_t at = text.find("{}");
+  if (at == std::string::npos) return text;
+  if (!detail.empty()) return text.replace(at, 2, detail);
+  // Without a detail the parenthesis (or quotes) around the place go too.
+  const size_t open = at > 0 && (text[at - 1] == '(' || text[at - 1] == '\'') ? at - 1 : at;
+  const size_t close = at + 2 < text.size() && (text[at + 2] == ')' || text[at + 2] == '\'') ? at + 3 : at + 2;
+  const size_t space = open > 0 && text[open - 1] == ' ' ? open - 1 : open;
+  return text.erase(space, close - space);
+}
+
+MidiOutResult readTimetable(const std::string& bytes, bool clock, MidiTimetable& table, std::string& detail) {
+  table = MidiTimetable{};
+  std::vector<Placed> placed;
+  FileReader reader(bytes);
+  if (!reader.run(placed, detail)) return MidiOutResult::kMidiUnreadable;
+  const double last = static_cast<double>(reader.lastTick());
+  const double clocks = clock ? std::floor(last * kClocksPerQuarter / reader.division()) + 1 : 0;
+  if (clocks > static_cast<double>(kMaxClockMessages)) {
+    detail = "the piece is too long to send MIDI clock with";
+    return MidiOutResult::kMidiUnreadable;
+  }
+  std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
+    if (a.tick != b.tick) return a.tick < b.tick;
+    if (a.track != b.track) return a.track < b.track;
+    return a.index < b.index;
+  });
+  const TempoMap tempo(reader.tempos(), reader.division());
+  table.messages.reserve(placed.size() + static_cast<size_t>(clocks) + 2);
+  auto add = [&](TimedMessage message, double tick) {
+    message.seconds = tempo.seconds(tick);
+    if (!table.messages.empty()) message.seconds = std::max(message.seconds, table.messages.back().seconds);
+    table.messages.push_back(message);
+  };
+  // The clock messages merged in as the file's messages go by: at the same tick, the clock first.
+  uint64_t k = 0;
+  auto clocksUpTo = [&](double tick) {
+    for (; static_cast<double>(k) < clocks; ++k) {
+      const double at = static_cast<double>(k) * reader.division() / kClocksPerQuarter;
+      if (at > tick) break;
+      add(realtime(kMidiClock), at);
+    }
+  };
+  if (clock) add(realtime(kMidiStart), 0);
+  for (const Placed& entry : placed) {
+    clocksUpTo(entry.tick);
+    table.channels.set(entry.message.bytes[0] & kChannelMask);
+    add(entry.message, entry.tick);
+  }
+  if (clock) {
+    clocksUpTo(last);
+    add(realtime(kMidiStop), last);
+  }
+  table.seconds = tempo.seconds(last);
+  table.clock = clock;
+  return MidiOutResult::kDone;
+}
+
+double MonotonicClock::now() {
+  struct timespec time {};
+  ::clock_gettime(CLOCK_MONOTONIC, &time);
+  return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) * 1e-9;
+}
+
+void MonotonicClock::waitUntil(double seconds) {
+  struct timespec until {};
+  const double whole = std::floor(seconds);
+  until.tv_sec = static_cast<time_t>(whole);
+  until.tv_nsec = static_cast<long>((seconds - whole) * 1e9);
+  if (until.tv_nsec >= 1000000000L) {
+    until.tv_sec += 1;
+    until.tv_nsec -= 1000000000L;
+  }
+  // A signal's interruption only returns early: the player looks at the clock again.
+  ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
+}
+
+MidiOutResult playTimetable(const MidiTimetable& table, MidiMessageSink& sink, PlaybackClock& clock,
+                            const MidiOutStop& stop, std::string& detail, double pollSeconds) {
+  // How many times each note of each channel sounds now (a note may be struck again before its end).
+  std::array<std::array<uint16_t, 128>, 16> sounding{};
+  auto silence = [&](MidiOutResult result) {
+    std::string ignored;
+    for (int channel = 0; channel < 16; ++channel) {
+      for (int pitch = 0; pitch < 128; ++pitch) {
+        for (; sounding[channel][pitch] > 0; --sounding[channel][pitch]) {
+          const uint8_t off[3] = {static_cast<uint8_t>(kNoteOff | channel), static_cast<uint8_t>(pitch), 0};
+          sink.send(off, 3, ignored);
+        }
+      }
+    }
+    for (int channel = 0; channel < 16; ++channel) {
+      if (!table.channels.test(static_cast<size_t>(channel))) continue;
+      const uint8_t all[3] = {static_cast<uint8_t>(kControlChange | channel), kAllNotesOff, 0};
+      sink.send(all, 3, ignored);
+    }
+    if (table.clock) {
+      const uint8_t end = kMidiStop;
+      sink.send(&end, 1, ignored);
+    }
+    return result;
+  };
+  auto stopped = [&] { return stop && stop(); };
+
+  const double start = clock.now();
+  for (const TimedMessage& message : table.messages) {
+    const double due = start + message.seconds;
+    if (stopped()) return silence(MidiOutResult::kStopped);
+    for (double now = clock.now(); now < due; now = clock.now()) {
+      clock.waitUntil(std::min(due, now + pollSeconds));
+      if (stopped()) return silence(MidiOutResult::kStopped);
+    }
+    if (!sink.send(message.bytes, message.size, detail)) return silence(MidiOutResult::kSendFailed);
+    const int channel = message.bytes[0] & kChannelMask;
+    if (message.size == 3 && isNoteOn(message.bytes)) {
+      uint16_t& count = sounding[channel][message.bytes[1]];
+      if (count < UINT16_MAX) ++count;
+    } else if (message.size == 3 && isNoteOff(message.bytes)) {
+      uint16_t& count = sounding[channel][message.bytes[1]];
+      if (count > 0) --count;
+    }
+  }
+  return MidiOutResult::kDone;
+}
+
+}  // namespace tovra
