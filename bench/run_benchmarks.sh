@@ -60,6 +60,7 @@ run production "$out/production_bench"
 run interpretation "$out/interpretation_bench"
 run stages "$out/stages_bench" 5
 run "whole run" /usr/bin/python3 "$here/whole_run.py" "$tovra" 7
+run "note cost" /usr/bin/python3 "$here/note_cost.py" "$tovra" 9
 run pictures "$out/picture_bench" 5
 run "pictures, whole run" /usr/bin/python3 "$here/picture_run.py" "$tovra" 7
 if [ "${BENCH_SOUND:-1}" != 0 ]; then

@@ -79,23 +79,46 @@ InputRead readInput(const std::string& name, std::string& text) {
   return InputRead::kRead;
 }
 
-// The summary of the file just written, read back through a small window, so that it adds
-// nothing to the run's peak memory.
-void summariseFile(Diagnostics& diagnostics, const std::string& fileName, int32_t bpm, const std::string& repeat) {
+// What a reader of the file would find, from the writer's tally.
+MidiFacts factsOf(const MidiTally& tally) {
+  MidiFacts facts;
+  facts.lastTick = tally.lastTick;
+  facts.seconds = tallySeconds(tally);
+  facts.notes = tally.notes;
+  for (int c = 0; c < 16; ++c) facts.channels[c] = ((tally.channels >> c) & 1) != 0;
+  for (int p = 0; p < 128; ++p) facts.programs[p] = ((tally.programs[p >> 6] >> (p & 63)) & 1) != 0;
+  facts.tempoMicroseconds = static_cast<int32_t>(tally.tempo);
+  return facts;
+}
+
+// The summary of the file just written, from the writer's tally; a file the tally cannot vouch
+// for is read back through a small window, so that it adds nothing to the run's peak memory.
+// Only a regular file gets a summary.
+void summariseFile(Diagnostics& diagnostics, const std::string& fileName, const MidiTally& tally, int32_t bpm,
+                   const std::string& repeat) {
   MidiFacts facts;
   std::string reason;
   struct stat info {};
-  if (!scanMidiFileAt(fileName, facts, reason) || stat(fileName.c_str(), &info) != 0) return;
+  if (stat(fileName.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+  if (tally.exact) {
+    facts = factsOf(tally);
+  } else if (!scanMidiFileAt(fileName, facts, reason) || stat(fileName.c_str(), &info) != 0) {
+    return;
+  }
   inform(diagnostics, "%s",
          summaryLine(fileName, facts, static_cast<uint64_t>(info.st_size), bpm, repeat, false).c_str());
 }
 
-// The summary of a dry run, from the bytes the file would hold.
-void summariseWouldWrite(Diagnostics& diagnostics, const std::string& fileName, const std::string& bytes, int32_t bpm,
-                         const std::string& repeat) {
+// The summary of a dry run, from the tally of the bytes the file would hold (or the bytes).
+void summariseWouldWrite(Diagnostics& diagnostics, const std::string& fileName, const std::string& bytes,
+                         const MidiTally& tally, int32_t bpm, const std::string& repeat) {
   MidiFacts facts;
   std::string reason;
-  if (!scanMidiFile(bytes, facts, reason)) return;
+  if (tally.exact) {
+    facts = factsOf(tally);
+  } else if (!scanMidiFile(bytes, facts, reason)) {
+    return;
+  }
   inform(diagnostics, "%s", summaryLine(fileName, facts, bytes.size(), bpm, repeat, true).c_str());
 }
 
@@ -108,8 +131,8 @@ bool writesToNull(std::FILE* stream) {
 }
 
 bool anyNotes(const MidiNoteList& lists) {
-  for (const MidiEvent* head : lists.listHead) {
-    if (head != nullptr) return true;
+  for (const bool used : lists.channelUsed) {
+    if (used) return true;
   }
   return false;
 }
@@ -237,12 +260,14 @@ class ProgramHost final : public EngineHost {
     return false;
   }
 
+  void midiFileTally(const MidiTally& tally) override { tally_ = tally; }
+
   bool commitMidiFile() override {
     const EngineRun& engine = run_.engine;
     const std::string& name = engine.midiFileName;
     const std::string repeat = repeatOption(engine.ruleSeed, engine.interpretationSeed, engine.maps.haveSeed);
     if (run_.settings.extended.dryRun) {
-      summariseWouldWrite(run_.diagnostics, name, dryBytes_, engine.maps.tempo, repeat);
+      summariseWouldWrite(run_.diagnostics, name, dryBytes_, tally_, engine.maps.tempo, repeat);
       return true;
     }
     errno = 0;
@@ -254,7 +279,7 @@ class ProgramHost final : public EngineHost {
     midiWritten_ = true;
     // From here the MIDI file is what the WAV is rendered from: no later output may replace it.
     recordInput(run_.inputs, "MIDI file", name);
-    if (!run_.diagnostics.quiet) summariseFile(run_.diagnostics, name, engine.maps.tempo, repeat);
+    if (!run_.diagnostics.quiet) summariseFile(run_.diagnostics, name, tally_, engine.maps.tempo, repeat);
     return true;
   }
 
@@ -279,6 +304,7 @@ class ProgramHost final : public EngineHost {
   StopCheck stop_;
   MidiFileOutput midiFile_;
   std::string dryBytes_;  // a dry run's MIDI file, for its summary
+  MidiTally tally_;       // what the writer counted of the MIDI file
   bool midiWritten_ = false;
   bool midiNameGiven_ = false;
   bool screenIsNull_ = false;  // standard output is /dev/null

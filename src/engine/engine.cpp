@@ -205,6 +205,7 @@ EngineResult saveMidiStage(Console& console, const MidiNoteList& lists, const Mi
   }
   if (failure != nullptr) *failure = writer.failure;
   std::string reason = midiWriteMessage(writer.failure);
+  if (written) host.midiFileTally(writer.tally);
   if (written && !host.commitMidiFile()) reason = "error writing";
   if (!written || !reason.empty()) {
     showMessage(console, "\nError writing MIDI file %s: %s\n", request.fileName.c_str(), reason.c_str());
@@ -375,9 +376,14 @@ EngineResult interpretProduction(Stages& s, bool& nothingSounds) {
                                 run.rules.initialThickness, s.stop);
   if (s.request.keepTrace) interpretation.trace = &run.trace;
   interpretation.stop.fault = s.host.interpretationBegins();
+  // One track per list: a list that only grows at its end is kept as its track's bytes.
+  run.lists.keepTracks = !s.request.splitTracks;
+  run.turtle->clock = Turtle::NoteClock{};
   const InterpretResult interpreted = runInterpretation(interpretation, run.rules.basicAngle, run.interpretationSeed);
+  run.lists.keepTracks = false;
   s.host.interpretationEnds();
   showInterpretReport(s.console, interpreted, interpretation);
+  reportClockWrap(s.diagnostics, run.turtle->clock, run.lists);
   if (s.escape.pressed) {
     reportInterpretationEscape(s.diagnostics, run.lists, interpreted != InterpretResult::kEscaped);
   }
@@ -431,6 +437,7 @@ EngineResult saveMidi(Stages& s) {
   request.recursionDepthText = run.rules.recursionDepthText;
   request.basicAngle = run.rules.basicAngle;
   request.mutated = run.rules.mutated;
+  if (request.splitTracks && !linkMidiNoteLists(run.lists)) return EngineResult::kNoMemory;
   MidiWriteResult failure = MidiWriteResult::kDone;
   const EngineResult saved = saveMidiStage(s.console, run.lists, request, s.host, &failure);
   if (saved == EngineResult::kMidiFailed && failure != MidiWriteResult::kDone && failure != MidiWriteResult::kRefused) {

@@ -166,6 +166,8 @@ class EngineHost {
     (void)chunk;
     return true;
   }
+  // What the file holds, as the writer counted it, just before it is committed.
+  virtual void midiFileTally(const MidiTally& tally) { (void)tally; }
   virtual bool commitMidiFile() { return true; }
 };
 

@@ -1,6 +1,7 @@
 // The Escape reports and the noticing stop check.
 #include "engine/reports.h"
 
+#include "base/numbers.h"
 #include "base/version.h"
 #include "midi/format.h"
 
@@ -27,17 +28,20 @@ void reportProductionEscape(Diagnostics& diagnostics, const Production& producti
          production.level + 1, levels, production.level, production.length);
 }
 
+void reportClockWrap(Diagnostics& diagnostics, const Turtle::NoteClock& clock, const MidiNoteList& lists) {
+  if (clock.wrappedFrom == 0) return;
+  inform(diagnostics,
+         "the piece is longer than the tick clock's 2^32 ticks: from note %s of %s on, its times have wrapped "
+         "round to the start, and those notes are placed among the earliest ones",
+         groupedCount(clock.wrappedFrom).c_str(), groupedCount(countMidiNotes(lists)).c_str());
+}
+
 void reportInterpretationEscape(Diagnostics& diagnostics, const MidiNoteList& lists, bool playingPass) {
   if (!playingPass) {
     inform(diagnostics, "interpretation stopped by Escape in the measuring pass; no notes were kept");
     return;
   }
-  long long notes = 0;
-  for (const MidiEvent* event : lists.listHead) {
-    for (; event != nullptr; event = event->next) {
-      if ((event->status & 0xF0) == kNoteOn && event->data2 != 0) ++notes;
-    }
-  }
+  const long long notes = static_cast<long long>(countMidiNotes(lists));
   inform(diagnostics,
          "interpretation stopped by Escape in the playing pass; the MIDI file keeps the %lld notes played so far",
          notes);

@@ -8,6 +8,7 @@
 #include "base/stop.h"
 #include "lsystem/production.h"
 #include "midi/lists.h"
+#include "turtle/turtle.h"
 
 namespace tovra {
 
@@ -23,5 +24,9 @@ StopCheck noticing(EscapeNotice& notice);
 // notes now in the lists, or the measuring pass kept nothing.
 void reportProductionEscape(Diagnostics& diagnostics, const Production& production, int32_t levels);
 void reportInterpretationEscape(Diagnostics& diagnostics, const MidiNoteList& lists, bool playingPass);
+
+// A piece whose time passed the tick clock's 32-bit limit: from which note on the order is the
+// wrapped one (the clock keeps its wrap; the line is a diagnostic, on standard error only).
+void reportClockWrap(Diagnostics& diagnostics, const Turtle::NoteClock& clock, const MidiNoteList& lists);
 
 }  // namespace tovra

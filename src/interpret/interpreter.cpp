@@ -137,6 +137,17 @@ class Pass {
     current_ = *cursor_++;
     PassResult result = PassResult::kDone;
     int dots = 0;
+    // The stop check's countdown, its fault flag and the last symbol live in locals for the loop
+    // and go back into the run on every way out of it.
+    StopCheck& stop = run_.stop;
+    int countdown = stop.countdown;
+    const volatile std::sig_atomic_t* const fault = stop.fault;
+    char last = run_.lastSymbol;
+    auto leave = [&](PassResult left) {
+      stop.countdown = countdown;
+      run_.lastSymbol = last;
+      return left;
+    };
     while (current_ != '\0') {
       if (++dots == 100) {
         progressMark(run_.console, '.');
@@ -148,14 +159,14 @@ class Pass {
         if (kPass == 1) spreads_ = noteSpreads(notes_);
       }
       if (moved_) {
-        if (isInfinite(s_)) return PassResult::kInfinite;
+        if (isInfinite(s_)) return leave(PassResult::kInfinite);
         moved_ = false;
       }
-      if (run_.stop.faulted()) return PassResult::kFault;
-      run_.lastSymbol = current_;
+      if (fault != nullptr && *fault != 0) return leave(PassResult::kFault);
+      last = current_;
       [[maybe_unused]] const char* const before = cursor_;
       const PassResult code = act();
-      if (code != PassResult::kDone) return code;
+      if (code != PassResult::kDone) return leave(code);
       // Every action steps past its symbol (and its parameter): one that did not would read the
       // same symbol for ever.
       assert(cursor_ != before && "an action did not step past its symbol");
@@ -163,11 +174,15 @@ class Pass {
         turtle_.updateRanges();
         rangesSeen_ = true;
       }
-      if (run_.stop.escaped()) {
-        result = PassResult::kEscaped;
-        break;
+      if (--countdown <= 0) {  // StopCheck::escaped with the countdown held here
+        countdown = StopCheck::kInterval;
+        if (stop.escapePressed != nullptr && stop.escapePressed(stop.context)) {
+          result = PassResult::kEscaped;
+          break;
+        }
       }
     }
+    leave(result);
     showMessage(run_.console, "\n");
     return result;
   }
@@ -190,6 +205,16 @@ class Pass {
   }
   PassResult allRanges(PassResult result) {
     if (kPass == 0 && result == PassResult::kDone) turtle_.updateRanges();
+    return result;
+  }
+  // After a pop. From the first move on, every quantity an action changes is widened at once, so a
+  // state pushed after it holds values the ranges contain already; only a state pushed before it
+  // (whose values the first move's restart of the ranges may have left out) widens them.
+  PassResult popRanges(PassResult result) {
+    if (kPass == 0 && result == PassResult::kDone && (firstMove_ || turtle_.states.depth < preMoveStates_)) {
+      turtle_.updateRanges();
+      if (!firstMove_) preMoveStates_ = turtle_.states.depth;
+    }
     return result;
   }
 
@@ -263,6 +288,7 @@ class Pass {
       if (firstMove_) {
         turtle_.restartRanges();
         firstMove_ = false;
+        preMoveStates_ = turtle_.states.depth;  // the states pushed before the first move
       }
       return PassResult::kDone;
     }
@@ -300,14 +326,38 @@ class Pass {
     hash = (hash ^ key[1]) * 0x85EBCA77u;
     hash = (hash ^ key[2]) * 0xC2B2AE3Du;
     hash = (hash ^ key[3]) * 0x27D4EB2Fu;
-    KnownRotation& slot = knownRotations_[hash >> (32 - kKnownRotationBits)];
+    const uint32_t index = hash >> (32 - kKnownRotationBits);
+    const KnownRotation& slot = knownRotations_[index];
     if (slot.known && std::memcmp(slot.key, key, sizeof key) == 0) return &slot.rotation;
+    return newRotation(index, key, axis, theta);
+  }
+
+  // A rotation not kept: out of line, so that the turns stay small enough to inline.
+  [[gnu::noinline]] const AxisRotation* newRotation(uint32_t index, const uint32_t (&key)[4], const Vec3& axis,
+                                                    float theta) {
+    auto& slot = knownRotations_[index];
     slot.known = false;
     TurnAngle angle;
-    if (!turnAngleOf(theta, angle) || !axisRotation(axis, angle, slot.rotation)) return nullptr;
+    if (!angleFor(key[3], theta, angle) || !axisRotation(axis, angle, slot.rotation)) return nullptr;
     std::memcpy(slot.key, key, sizeof key);
     slot.known = true;
     return &slot.rotation;
+  }
+
+  // The cosine and sine of a turn angle: a string turns by one or two angles (left and right,
+  // down and up) about axes that keep changing, so the last two angles' are kept.
+  bool angleFor(uint32_t bits, float theta, TurnAngle& out) {
+    for (const KnownAngle& known : knownAngles_) {
+      if (known.known && known.bits == bits) {
+        out = known.angle;
+        return true;
+      }
+    }
+    if (!turnAngleOf(theta, out)) return false;
+    KnownAngle& slot = knownAngles_[nextAngle_];
+    nextAngle_ ^= 1;
+    slot = KnownAngle{bits, true, out};
+    return true;
   }
 
   PassResult tumble(float p) {
@@ -463,8 +513,8 @@ class Pass {
       case ';': return scale(s_.angle, parameter(), false, 1.0 / scaling);
       case '[': return push(false);
       case '{': return push(true);
-      case ']': return allRanges(pop(true));
-      case '}': return allRanges(pop(false));
+      case ']': return popRanges(pop(true));
+      case '}': return popRanges(pop(false));
       case '\\':
         if (!turtle_.timeStack.full()) turtle_.timeStack.push(s_.time);
         return selectChannel();
@@ -542,6 +592,7 @@ class Pass {
   char current_ = 0;
   bool firstMove_ = true;
   bool rangesSeen_ = false;
+  int preMoveStates_ = 0;  // of the states on the stack, how many were pushed before the first move
   bool transposeArmed_ = false;  // the emitting pass: notes go through the transposition check
   int64_t mapTransposeLow_ = 0, mapTransposeHigh_ = 0;
   static constexpr int kKnownRotationBits = 6;
@@ -551,6 +602,13 @@ class Pass {
     AxisRotation rotation;
   };
   KnownRotation knownRotations_[1 << kKnownRotationBits];
+  struct KnownAngle {
+    uint32_t bits = 0;  // the angle's float bits
+    bool known = false;
+    TurnAngle angle;
+  };
+  KnownAngle knownAngles_[2];
+  int nextAngle_ = 0;
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "midi/format.h"
+#include "midi/writer.h"
 
 namespace tovra {
 namespace {
@@ -204,6 +205,84 @@ bool startDeferring(MidiNoteList& lists, int list) {
   return true;
 }
 
+using KeptTrack = MidiNoteList::KeptTrack;
+
+}  // namespace
+
+bool growKeptTrack(MidiNoteList::KeptTrack& k, size_t n) {
+  if (k.capacity - k.used >= n) return true;
+  if (allocationRefused("lists")) return false;
+  size_t size = k.capacity < 4096 ? 4096 : k.capacity;
+  while (size - k.used < n) {
+    if (size > (SIZE_MAX >> 1)) return false;
+    size *= 2;
+  }
+  void* grown = std::realloc(k.bytes.get(), size);
+  if (grown == nullptr) return false;
+  static_cast<void>(k.bytes.release());  // realloc moved or kept it
+  k.bytes.reset(static_cast<uint8_t*>(grown));
+  k.capacity = size;
+  return true;
+}
+
+namespace {
+
+void resetKept(KeptTrack& k) {
+  k.active = false;
+  k.used = 0;
+  k.headTime = k.tailTime = 0;
+  k.lastProgram = kNoProgram;
+  k.noteOns = 0;
+  k.programs[0] = k.programs[1] = 0;
+}
+
+void finishList(MidiNoteList& lists, int list);
+
+// Turns a kept track back into events: deferred records in its order (a note-on carrying the
+// program it plays with), linked at once when no sort is pending. False when memory ran out.
+bool unkeep(MidiNoteList& lists, int list) {
+  KeptTrack& k = lists.kept[list];
+  DeferredList& d = lists.deferred[list];
+  std::vector<Deferred> records;
+  try {
+    records.reserve(std::max<size_t>(1024, static_cast<size_t>(k.noteOns) * 2 + 16));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  std::swap(records, d.records);
+  d.records.clear();
+  d.rank = 0;
+  d.headTime = k.headTime;
+  const uint8_t* p = k.bytes.get();
+  const uint8_t* const end = p + k.used;
+  uint32_t time = 0;
+  uint8_t program = kNoProgram;
+  while (p < end) {
+    uint32_t delta = 0;
+    uint8_t byte = 0;
+    do {
+      byte = *p++;
+      delta = (delta << 7) | (byte & 0x7Fu);
+    } while ((byte & 0x80) != 0);
+    time += delta;
+    const uint8_t status = *p++;
+    if ((status & kTypeMask) == kProgramChange) {
+      program = *p++;
+      continue;
+    }
+    MidiEvent e;
+    e.status = status;
+    e.data1 = *p++;
+    e.data2 = *p++;
+    e.program = (status & kTypeMask) == kNoteOn ? program : kNoProgram;
+    if (!defer(d, e, time, false)) return false;
+  }
+  resetKept(k);
+  d.active = true;
+  if (!lists.sortRewinds) finishList(lists, list);
+  return true;
+}
+
 // Places an event built for list at `time`.
 bool place(MidiNoteList& lists, int list, MidiEvent* event, uint32_t time, bool chain) {
   DeferredList& d = lists.deferred[list];
@@ -273,33 +352,65 @@ void sortRecords(std::vector<Deferred>& records) {
 
 }  // namespace
 
-void finishMidiNoteLists(MidiNoteList& lists) {
-  for (int list = 0; list < kChannelLists; ++list) {
-    DeferredList& d = lists.deferred[list];
-    if (!d.active) continue;
-    d.active = false;
-    std::vector<Deferred>& records = d.records;
-    sortRecords(records);
-    MidiEvent* previous = nullptr;
-    uint32_t previousTime = 0;
-    for (Deferred& record : records) {
-      const Deferred r = record;
-      const uint32_t time = static_cast<uint32_t>(r.key >> 32);
-      MidiEvent* e = new (&record) MidiEvent{time - previousTime, r.status, r.data1, r.data2, r.program, nullptr};
-      if (previous != nullptr) {
-        previous->next = e;
-      } else {
-        lists.listHead[list] = e;
-      }
-      previous = e;
-      previousTime = time;
+namespace {
+
+void finishList(MidiNoteList& lists, int list) {
+  DeferredList& d = lists.deferred[list];
+  if (!d.active) return;
+  d.active = false;
+  std::vector<Deferred>& records = d.records;
+  sortRecords(records);
+  MidiEvent* previous = nullptr;
+  uint32_t previousTime = 0;
+  for (Deferred& record : records) {
+    const Deferred r = record;
+    const uint32_t time = static_cast<uint32_t>(r.key >> 32);
+    MidiEvent* e = new (&record) MidiEvent{time - previousTime, r.status, r.data1, r.data2, r.program, nullptr};
+    if (previous != nullptr) {
+      previous->next = e;
+    } else {
+      lists.listHead[list] = e;
     }
-    Index& index = lists.index[list];
-    index = Index{};
-    index.tail = previous;
-    index.tailTime = previousTime;
+    previous = e;
+    previousTime = time;
   }
+  Index& index = lists.index[list];
+  index = Index{};
+  index.tail = previous;
+  index.tailTime = previousTime;
 }
+
+}  // namespace
+
+void finishMidiNoteLists(MidiNoteList& lists) {
+  for (int list = 0; list < kChannelLists; ++list) finishList(lists, list);
+}
+
+bool linkMidiNoteLists(MidiNoteList& lists) {
+  for (int list = 0; list < kChannelLists; ++list) {
+    if (lists.kept[list].active && !unkeep(lists, list)) return false;
+  }
+  return true;
+}
+
+uint64_t countMidiNotes(const MidiNoteList& lists) {
+  uint64_t notes = 0;
+  for (int list = 0; list < kChannelLists; ++list) {
+    notes += lists.kept[list].noteOns;
+    if (lists.deferred[list].active) {
+      for (const Deferred& r : lists.deferred[list].records) {
+        if ((r.status & kTypeMask) == kNoteOn && r.data2 != 0) ++notes;
+      }
+      continue;
+    }
+    for (const MidiEvent* e = lists.listHead[list]; e != nullptr; e = e->next) {
+      if ((e->status & kTypeMask) == kNoteOn && e->data2 != 0) ++notes;
+    }
+  }
+  return notes;
+}
+
+void MidiNoteList::BufferFree::operator()(uint8_t* bytes) const { std::free(bytes); }
 
 void MidiNoteList::BlockFree::operator()(MidiEvent* block) const { std::free(block); }
 
@@ -339,10 +450,24 @@ MidiEvent* insertMidiChain(MidiNoteList& lists, int list, MidiEvent* first, uint
   return insertRun(lists, list, first, time, true);
 }
 
-bool addNote(MidiNoteList& lists, int list, uint8_t program, uint8_t note, uint8_t velocity, uint32_t start,
-             uint32_t end) {
+bool addNoteAnyOrder(MidiNoteList& lists, int list, uint8_t program, uint8_t note, uint8_t velocity, uint32_t start,
+                     uint32_t end) {
   const uint8_t channel = static_cast<uint8_t>(list);
   DeferredList& d = lists.deferred[list];
+  KeptTrack& k = lists.kept[list];
+  if (k.active || (lists.keepTracks && lists.sortRewinds && !d.active && lists.listHead[list] == nullptr)) {
+    if (lists_detail::keepNote(k, channel, program, note, velocity, start, end)) {
+      lists.channelUsed[list] = true;
+      return true;
+    }
+    // The kept bytes could not grow: the notes kept for a picture may give their memory up.
+    if (k.capacity - k.used < 17 && lists.relieve != nullptr && lists.relieve(lists.relieveContext) &&
+        lists_detail::keepNote(k, channel, program, note, velocity, start, end)) {
+      lists.channelUsed[list] = true;
+      return true;
+    }
+    if (k.active && !unkeep(lists, list)) return false;  // the first note out of order
+  }
   if (d.active) {  // straight into records: no event of the blocks is needed
     MidiEvent e;
     e.status = static_cast<uint8_t>(kNoteOn | channel);
@@ -404,6 +529,7 @@ void clearMidiNoteLists(MidiNoteList& lists) {
     lists.index[i] = Index{};
     lists.deferred[i].records.clear();
     lists.deferred[i].active = false;
+    resetKept(lists.kept[i]);
   }
   // Every event is free again: hand the blocks out again from the first.
   lists.freeEvents = nullptr;

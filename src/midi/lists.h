@@ -16,6 +16,13 @@
 // events unlinked, each with its time and a rank that places it among the events of equal time
 // (after those already there, or, for a note-on at the time of the list's first event, in front
 // of them), and finishMidiNoteLists sorts them once and links them in that order.
+//
+// With keepTracks set too (a run whose file has one track per list), a list that has only ever
+// grown at its end is not linked at all: it is kept as its track's encoded events, the bytes the
+// save writes for it (a program change in front of a note-on whose program differs from the last
+// one written), and the save writes them in one piece. The first note that does not belong at
+// its end turns the bytes back into deferred records, and the list goes on as above.
+// linkMidiNoteLists turns kept lists into linked events for a reader that walks them.
 #pragma once
 
 #include <array>
@@ -23,6 +30,9 @@
 #include <map>
 #include <memory>
 #include <vector>
+
+#include "midi/format.h"
+#include "midi/writer.h"
 
 namespace tovra {
 
@@ -76,6 +86,24 @@ struct MidiNoteList {
   std::array<DeferredList, kChannelLists> deferred;
   bool sortRewinds = false;
 
+  // A list kept as its track's bytes (see keepTracks): delta, status and data of each event, as
+  // the save writes them. The buffer is kept for reuse when the lists are emptied.
+  struct BufferFree {
+    void operator()(uint8_t* bytes) const;
+  };
+  struct KeptTrack {
+    std::unique_ptr<uint8_t, BufferFree> bytes;
+    size_t used = 0, capacity = 0;
+    bool active = false;    // the list's events are these bytes
+    uint32_t headTime = 0;  // the time of its first event
+    uint32_t tailTime = 0;  // the time of its last event (also the sum of its deltas)
+    uint8_t lastProgram = 0xFF;  // the program last written, as the save follows it (0xFF: none)
+    uint64_t noteOns = 0;        // note-ons with a velocity above 0
+    uint64_t programs[2] = {0, 0};  // a bit for each program a program change names
+  };
+  std::array<KeptTrack, kChannelLists> kept;
+  bool keepTracks = false;
+
   // Event storage: raw blocks handed out front to back, each event constructed when it is handed
   // out (so its memory is written once), and the events given back. Emptying the lists keeps the
   // blocks for reuse and frees nothing event by event.
@@ -101,12 +129,86 @@ MidiEvent* newMidiEvent(MidiNoteList& lists);
 // the rule of a chain (it stands for the program change and note-on chain), and a note-off at
 // `end`; marks the list used. False when memory for the events ran out; the lists may then hold
 // part of the note.
-bool addNote(MidiNoteList& lists, int list, uint8_t program, uint8_t note, uint8_t velocity, uint32_t start,
-             uint32_t end);
+// The common case, a note at the end of a kept track, is inline; addNoteAnyOrder is the rest.
+inline bool addNote(MidiNoteList& lists, int list, uint8_t program, uint8_t note, uint8_t velocity, uint32_t start,
+                    uint32_t end);
+bool addNoteAnyOrder(MidiNoteList& lists, int list, uint8_t program, uint8_t note, uint8_t velocity, uint32_t start,
+                     uint32_t end);
+
+// Room for n more bytes in a kept track; false when memory ran out.
+bool growKeptTrack(MidiNoteList::KeptTrack& track, size_t n);
+
+namespace lists_detail {
+
+inline uint8_t* putDelta(uint8_t* out, uint32_t delta) {
+  if (delta < 0x80) {
+    *out = static_cast<uint8_t>(delta);
+    return out + 1;
+  }
+  return out + encodeVariableLength(delta, out);
+}
+
+// Appends a note to a kept track (or starts one on an empty list) when both its events belong at
+// the end: the note-on after the last event (at its time too, unless the first event lies there:
+// a chain then goes in front of the list), the note-off at or after the note-on, both deltas
+// within what the file carries, and a program to change to. False, changing nothing, otherwise.
+inline bool keepNote(MidiNoteList::KeptTrack& k, uint8_t channel, uint8_t program, uint8_t note, uint8_t velocity, uint32_t start,
+                     uint32_t end) {
+  if (k.active && (start < k.tailTime || (start == k.tailTime && k.headTime == start))) return false;
+  const uint32_t on = start - k.tailTime;  // the tail's time is 0 on an empty list
+  if (end < start || on > kMaxVariableLength || end - start > kMaxVariableLength || program == kNoProgram) {
+    return false;
+  }
+  if (k.capacity - k.used < 17 && !growKeptTrack(k, 17)) return false;
+  uint8_t* out = k.bytes.get() + k.used;
+  uint8_t* const begin = out;
+  out = putDelta(out, on);
+  if (program != k.lastProgram) {  // the program change, then the note-on at delta 0
+    *out++ = static_cast<uint8_t>(kProgramChange | channel);
+    *out++ = program;
+    *out++ = 0;
+    k.lastProgram = program;
+    k.programs[(program >> 6) & 1] |= uint64_t{1} << (program & 63);
+  }
+  *out++ = static_cast<uint8_t>(kNoteOn | channel);
+  *out++ = note;
+  *out++ = velocity;
+  out = putDelta(out, end - start);
+  *out++ = static_cast<uint8_t>(kNoteOff | channel);
+  *out++ = note;
+  *out++ = 0;
+  k.used += static_cast<size_t>(out - begin);
+  if (!k.active) {
+    k.active = true;
+    k.headTime = start;
+  }
+  k.tailTime = end;
+  k.noteOns += velocity != 0 ? 1 : 0;
+  return true;
+}
+
+}  // namespace lists_detail
+
+inline bool addNote(MidiNoteList& lists, int list, uint8_t program, uint8_t note, uint8_t velocity, uint32_t start,
+                    uint32_t end) {
+  MidiNoteList::KeptTrack& k = lists.kept[static_cast<size_t>(list)];
+  if (k.active && lists_detail::keepNote(k, static_cast<uint8_t>(list), program, note, velocity, start, end)) {
+    lists.channelUsed[static_cast<size_t>(list)] = true;
+    return true;
+  }
+  return addNoteAnyOrder(lists, list, program, note, velocity, start, end);
+}
 
 // Sorts and links the lists whose order was deferred (see sortRewinds); the others are left as
 // they are. Cannot fail: without memory for its fast sort it sorts in place.
 void finishMidiNoteLists(MidiNoteList& lists);
+
+// Turns every list kept as its track's bytes into linked events (or, while sortRewinds is set,
+// into deferred records). False when memory ran out; the list then holds what was turned.
+bool linkMidiNoteLists(MidiNoteList& lists);
+
+// The note-ons with a velocity above 0 on all sixteen lists, however each is held.
+uint64_t countMidiNotes(const MidiNoteList& lists);
 
 // Frees all sixteen lists and empties every listHead.
 void clearMidiNoteLists(MidiNoteList& lists);

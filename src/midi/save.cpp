@@ -52,31 +52,45 @@ void writeTrackPerChannel(TrackSource& source, int t) {
   if (list < 0) return;
   const uint8_t channel = static_cast<uint8_t>(list);
   MidiWriter& writer = source.writer;
+  const MidiNoteList::KeptTrack& kept = source.lists.kept[list];
+  if (kept.active) {  // the list is its track's bytes already
+    writeRawBytes(writer, kept.bytes.get(), kept.used);
+    tallyEvents(writer.tally, kept.tailTime, kept.noteOns, channel, kept.programs);
+    return;
+  }
   int lastProgram = 255;
   uint32_t pending = 0;
+  uint64_t ticks = 0, noteOns = 0;  // for the writer's tally
+  uint64_t programs[2] = {0, 0};
   for (const MidiEvent* e = source.lists.listHead[list]; e != nullptr; e = e->next) {
     const int type = e->status & kTypeMask;
     if (type == kProgramChange) {
       if (e->data1 == lastProgram) {
         pending += e->delta;
       } else {
+        ticks += pending + e->delta;
+        tallyProgram(programs, e->data1);
         writeShortEvent(writer, pending + e->delta, static_cast<uint8_t>(kProgramChange | channel), e->data1, 0, 1);
         lastProgram = e->data1;
         pending = 0;
       }
     } else if (type == kNoteOn || type == kNoteOff) {
       uint32_t delta = pending + e->delta;
+      ticks += delta;
       if (e->program != lastProgram && type == kNoteOn && e->program != kNoProgram) {
+        tallyProgram(programs, e->program);
         writeShortEvent(writer, delta, static_cast<uint8_t>(kProgramChange | channel), e->program, 0, 1);
         lastProgram = e->program;
         delta = 0;
       }
+      noteOns += type == kNoteOn && e->data2 != 0 ? 1 : 0;
       writeShortEvent(writer, delta, static_cast<uint8_t>(type | channel), e->data1, e->data2, 2);
       pending = 0;
     } else {
       pending += e->delta;
     }
   }
+  tallyEvents(writer.tally, ticks, noteOns, channel, programs);
 }
 
 // The events of one per-instrument track, encoded while the list is walked once for all of its
@@ -89,6 +103,8 @@ struct InstrumentTrack {
   uint32_t lastTime = 0;  // absolute time of the last event written
   bool tooLarge = false;
   uint32_t tooLargeDelta = 0;
+  uint64_t ticks = 0;    // the sum of the deltas encoded, for the writer's tally
+  uint64_t noteOns = 0;  // note-ons encoded with a velocity above 0
   std::array<int32_t, 128> open{};  // note-ons written and not yet closed, by note
 
   void put(uint32_t time, uint8_t type, uint8_t data1, uint8_t data2) {
@@ -100,6 +116,8 @@ struct InstrumentTrack {
       tooLargeDelta = delta;
       return;
     }
+    ticks += delta;
+    if (type == kNoteOn && data2 != 0) ++noteOns;
     uint8_t out[7];
     int n = encodeVariableLength(delta, out);
     out[n++] = static_cast<uint8_t>(type | channel);
@@ -159,6 +177,9 @@ void writeInstrumentTrack(MidiWriter& writer, const InstrumentTrack& track) {
   writeShortEvent(writer, 0, static_cast<uint8_t>(kProgramChange | track.channel), static_cast<uint8_t>(track.program),
                   0, 1);
   writeRawBytes(writer, track.bytes.data(), track.bytes.size());
+  uint64_t programs[2] = {0, 0};
+  tallyProgram(programs, static_cast<uint8_t>(track.program));
+  tallyEvents(writer.tally, track.ticks, track.noteOns, track.channel, programs);
   if (track.tooLarge) {
     const uint8_t data[2] = {0, 0};
     writeChannelEvent(writer, track.tooLargeDelta, kNoteOn, track.channel, data, 2);

@@ -42,7 +42,8 @@ int countInstrumentTracks(const MidiNoteList& lists, InstrumentTracks& tables);
 // The text of the text event: "Tovra v0.7CL: NAME (mutated): recursions=..., angle=..., Map file: ... ".
 std::string parameterText(const MidiFileRequest& request);
 
-// Writes the whole file to `sink` through the writer, the header chunk and then each track chunk
+// Writes the whole file to `sink` through the writer (a list kept as its track's bytes goes out
+// as it is; tracks split by instrument need linked lists: linkMidiNoteLists), the header chunk and then each track chunk
 // whole, the conductor track first. Returns kDone or the first failure's reason (which the
 // writer keeps too).
 MidiWriteResult writeMidiTracks(MidiWriter& writer, const MidiNoteList& lists, const MidiFileRequest& request, MidiSink sink);

@@ -27,7 +27,9 @@ void handOver(MidiWriter& w) {
   if (w.sink.write == nullptr || !w.sink.write(w.sink.context, w.block.data(), n)) {
     w.failed = true;
     w.failure = MidiWriteResult::kRefused;
+    return;
   }
+  w.tally.bytes += n;
 }
 
 void fail(MidiWriter& w, MidiWriteResult reason) {
@@ -91,6 +93,10 @@ void putTag(MidiWriter& w, const char (&tag)[5]) {
 
 }  // namespace
 
+double tallySeconds(const MidiTally& t) {
+  return static_cast<double>(t.lastTick) * static_cast<double>(t.tempo) / (static_cast<double>(t.division) * 1e6);
+}
+
 MidiSink midiSinkTo(std::FILE* file) { return MidiSink{writeToStream, file}; }
 MidiSink midiSinkTo(std::string& bytes) { return MidiSink{appendToString, &bytes}; }
 
@@ -101,6 +107,9 @@ void beginMidiFile(MidiWriter& w, MidiSink sink, int format, int tracks, int div
   w.failed = false;
   w.failure = MidiWriteResult::kDone;
   w.used = 0;
+  w.tally = MidiTally{};
+  w.tally.division = division & 0xFFFF;
+  if ((division & 0x8000) != 0 || w.tally.division == 0) w.tally.exact = false;
   if (!grow(w, 14)) return;
   putTag(w, "MThd");
   putU32(w, 6);
@@ -115,12 +124,15 @@ void beginTrack(MidiWriter& w) {
   putTag(w, "MTrk");
   putU32(w, 0);
   w.trackBytes = 0;
+  w.tally.trackTick = 0;
 }
 
 void endTrack(MidiWriter& w) {
   writeMetaEvent(w, 0, kMetaEndOfTrack, nullptr, 0);
   if (w.failed) return;
   // The open track starts the block: its length goes into bytes 4 to 7.
+  if (w.used - 8 != w.trackBytes) w.tally.exact = false;  // longer than the length field holds
+  if (w.tally.trackTick > w.tally.lastTick) w.tally.lastTick = w.tally.trackTick;
   const uint32_t length = w.trackBytes;
   w.block[4] = static_cast<uint8_t>(length >> 24);
   w.block[5] = static_cast<uint8_t>(length >> 16);
@@ -130,6 +142,11 @@ void endTrack(MidiWriter& w) {
 }
 
 void writeChannelEvent(MidiWriter& w, uint32_t delta, uint8_t type, unsigned channel, const uint8_t* data, int count) {
+  const uint8_t status = static_cast<uint8_t>((type | channel) & 0xFF);
+  uint64_t programs[2] = {0, 0};
+  if ((status & kTypeMask) == kProgramChange && count > 0) tallyProgram(programs, data[0]);
+  const bool note = (status & kTypeMask) == kNoteOn && count > 1 && data[1] != 0;
+  tallyEvents(w.tally, delta, note ? 1 : 0, channel, programs);
   putVariableLength(w, delta);
   putByte(w, static_cast<int>((type | channel) & 0xFF));
   for (int i = 0; i < count; ++i) putByte(w, data[i]);
@@ -144,6 +161,8 @@ void writeRawBytes(MidiWriter& w, const uint8_t* data, size_t count) {
 }
 
 void writeMetaEvent(MidiWriter& w, uint32_t delta, uint8_t type, const uint8_t* data, int count) {
+  w.tally.trackTick += delta;
+  if (type == kMetaTempo) w.tally.exact = false;  // only writeTempoEvent's is followed
   putVariableLength(w, delta);
   putByte(w, kMeta);
   putByte(w, type);
@@ -152,6 +171,8 @@ void writeMetaEvent(MidiWriter& w, uint32_t delta, uint8_t type, const uint8_t* 
 }
 
 void writeTempoEvent(MidiWriter& w, uint32_t tempo) {
+  if (w.tally.tempos++ != 0 || w.tally.trackTick != 0) w.tally.exact = false;
+  w.tally.tempo = tempo & 0xFFFFFF;
   putByte(w, 0);
   putByte(w, kMeta);
   putByte(w, kMetaTempo);

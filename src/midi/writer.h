@@ -48,6 +48,27 @@ inline const char* midiWriteMessage(MidiWriteResult result) {
   return kMidiWriteMessages[static_cast<size_t>(result)];
 }
 
+// What the writer handed to its sink, counted as it encodes, so that a summary of the file needs
+// no reading back: the same facts a reader of the bytes would find.
+struct MidiTally {
+  uint64_t bytes = 0;      // handed to the sink
+  uint64_t lastTick = 0;   // the latest end of a track, in ticks (the sum of its deltas)
+  uint64_t trackTick = 0;  // the open track's time so far
+  uint64_t notes = 0;      // note-ons with a velocity above 0
+  uint16_t channels = 0;   // a bit for each channel those notes are on
+  uint64_t programs[2] = {0, 0};  // a bit for each program a program change names
+  uint32_t tempo = 500000;        // the tempo event's, a quarter note (the default without one)
+  int tempos = 0;                 // tempo events written
+  int division = kDivision;       // ticks per quarter note, from the header
+  // False when the file holds something this count does not follow (a tempo event other than
+  // one at the very start, a time division in frames, a track too long for its length field):
+  // the summary then reads the file back.
+  bool exact = true;
+};
+
+// The length of the tallied file in seconds through its tempo.
+double tallySeconds(const MidiTally& tally);
+
 // The writer's state. Its status is sticky: after the first failure nothing more is written,
 // and the caller reads `failed` and `failure` once at the end.
 struct MidiWriter {
@@ -59,7 +80,24 @@ struct MidiWriter {
   // "MTrk", encoded here so that a byte costs a store instead of a call.
   std::vector<uint8_t> block;
   size_t used = 0;
+  MidiTally tally;
 };
+
+// Adds short events written with writeShortEvent, which counts nothing itself so that the
+// encoding of a note stays a few stores: their deltas' sum, their note-ons with a velocity above 0
+// (all on `channel`) and the programs their program changes name (two 64-bit masks; none on the
+// percussion channel, as a reader of the file counts them).
+inline void tallyEvents(MidiTally& t, uint64_t ticks, uint64_t noteOns, unsigned channel, const uint64_t programs[2]) {
+  t.trackTick += ticks;
+  t.notes += noteOns;
+  if (noteOns != 0) t.channels = static_cast<uint16_t>(t.channels | (1u << (channel & kChannelMask)));
+  if ((channel & kChannelMask) == kPercussionChannel) return;  // there a program change picks a drum kit
+  t.programs[0] |= programs[0];
+  t.programs[1] |= programs[1];
+}
+inline void tallyProgram(uint64_t programs[2], uint8_t program) {
+  programs[(program >> 6) & 1] |= uint64_t{1} << (program & 63);
+}
 
 constexpr size_t kWriterBlock = size_t{64} << 10;
 
@@ -89,11 +127,13 @@ void writeMetaEvent(MidiWriter& writer, uint32_t delta, uint8_t type, const uint
 // A set-tempo meta event at delta 0: microseconds per quarter note in 24 bits.
 void writeTempoEvent(MidiWriter& writer, uint32_t microsecondsPerQuarter);
 
-// Bytes already encoded as events, appended to the open track.
+// Bytes already encoded as events, appended to the open track (the caller tallies them with
+// tallyEvents).
 void writeRawBytes(MidiWriter& writer, const uint8_t* data, size_t count);
 
 // One event of two data bytes (note-on, note-off) or one (program change), encoded in place:
-// the status byte is type | channel. REQUIRES: channel <= 15.
+// the status byte is type | channel. REQUIRES: channel <= 15. It counts nothing in the tally: the
+// caller adds its events with tallyEvents.
 inline void writeShortEvent(MidiWriter& w, uint32_t delta, uint8_t status, uint8_t data1, uint8_t data2, int count) {
   if (w.failed) return;
   if (delta > kMaxVariableLength) {

@@ -99,23 +99,23 @@ bool rotateAboutWorldZ(const Vec3& v, float theta, Vec3& out) {
   return store(x * c + y * s, y * c - x * s, z, out);
 }
 
-float Turtle::value(int id) const {
+const float* Turtle::valuePlace(int id) const {
   switch (id) {
-    case kVarX: return state.x;
-    case kVarY: return state.y;
-    case kVarZ: return state.z;
-    case kVarFx: return state.forwardDirection.x;
-    case kVarFy: return state.forwardDirection.y;
-    case kVarFz: return state.forwardDirection.z;
-    case kVarUx: return state.upDirection.x;
-    case kVarUy: return state.upDirection.y;
-    case kVarUz: return state.upDirection.z;
-    case kVarLx: return state.leftDirection.x;
-    case kVarLy: return state.leftDirection.y;
-    case kVarLz: return state.leftDirection.z;
-    case kVarLength: return state.length;
-    case kVarDrawLength: return drawLength;
-    default: return state.thickness;
+    case kVarX: return &state.x;
+    case kVarY: return &state.y;
+    case kVarZ: return &state.z;
+    case kVarFx: return &state.forwardDirection.x;
+    case kVarFy: return &state.forwardDirection.y;
+    case kVarFz: return &state.forwardDirection.z;
+    case kVarUx: return &state.upDirection.x;
+    case kVarUy: return &state.upDirection.y;
+    case kVarUz: return &state.upDirection.z;
+    case kVarLx: return &state.leftDirection.x;
+    case kVarLy: return &state.leftDirection.y;
+    case kVarLz: return &state.leftDirection.z;
+    case kVarLength: return &state.length;
+    case kVarDrawLength: return &drawLength;
+    default: return &state.thickness;
   }
 }
 

@@ -115,9 +115,19 @@ struct Turtle {
   ValueStack<float> durationStack;
   ValueStack<float> velocityStack;
   std::array<Range, kVariableCount> ranges{};
+  // The 32-bit tick clock of the emitting pass: the first note placed at a time that wrapped
+  // past 2^32 ticks (or back past 0), counted from 1; 0 for none.
+  struct NoteClock {
+    uint64_t wrappedFrom = 0;
+    bool pending = false;  // the clock has wrapped and no note has been placed since
+  };
+  NoteClock clock;
 
   // The live value of a mappable quantity.
-  float value(int id) const;
+  float value(int id) const { return *valuePlace(id); }
+  // Where quantity `id` lives (a state field or drawLength): a note path that reads the same
+  // quantity for many notes looks it up once.
+  const float* valuePlace(int id) const;
 
   // Written as selects rather than conditional stores so the compiler makes them branch-free
   // (maxss/minss keep exactly the strict comparisons: equal values leave the bound as it is).

@@ -311,6 +311,29 @@ class FileFailures(MidiCase):
         self.assertEqual(tracks[1], [program(0, 0, 0), on(0, 0), off(length, 0), on(length, 0),
                                      off(2 * length, 0)])
 
+    def test_a_piece_past_the_tick_clock_says_from_which_note_on_it_wrapped(self):
+        # 134217696 ticks a note: the 33rd note ends past 2^32 ticks, so its note-off and every
+        # later note lie at wrapped times. The clock keeps its wrap; standard error says so.
+        # A rest that carries the time past the limit names the first note after it.
+        cases = [("notes", "d(2796202)" + "F" * 40, 33, 40), ("a rest", "d(2796202)" + "F" * 32 + "fF", 33, 33),
+                 ("no wrap", "d(2796202)" + "F" * 32, 0, 32)]
+        for name, axiom, wrapped, notes in cases:
+            with self.subTest(name):
+                result = self.compose(axiom)
+                self.assertNormalEnd(result)
+                lines = [line for line in result.stderr.splitlines() if "tick clock" in line]
+                if wrapped:
+                    self.assertEqual(lines, ["tovra: the piece is longer than the tick clock's 2^32 ticks: from note "
+                                             "%d of %d on, its times have wrapped round to the start, and those notes "
+                                             "are placed among the earliest ones" % (wrapped, notes)])
+                else:
+                    self.assertEqual(lines, [])
+                self.assertNotIn("tick clock", result.stdout + result.log)
+                tracks = self.read_midi(result.path("R.mid"))
+                self.assertEqual(sum(1 for e in tracks[1] if e[0] == "on"), notes)
+                quiet = self.compose(axiom, "--quiet")
+                self.assertEqual(quiet.stderr, "")
+
     def test_replaced_file_keeps_its_permissions(self):
         for mode in (0o600, 0o644, 0o755):
             with self.subTest(mode=oct(mode)):

@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "interpret/checks.h"
 #include "midi/lists.h"
+#include "midi/save.h"
+#include "midi/writer.h"
 #include "support.h"
 
 namespace tovra {
@@ -296,24 +299,41 @@ TEST(ChannelLists, NotesCarryingTheirProgramKeepTheOrderOfThreeEvents) {
 
 // The program's own path against the placement rule written out plainly: every note that addNote
 // places (a program change and note-on chain at its start, a note-off at its end) lands where the
-// naive head walk puts it, in lists that place at once and in lists that defer and sort, for
-// random orders of notes with ties, rewinds, zero lengths and runs of appends.
+// naive head walk puts it, in lists that place at once, in lists that defer and sort, and in lists
+// kept as their track's bytes until a note arrives out of order (linked afterwards to be read),
+// for random orders of notes with ties, rewinds, zero lengths, runs of appends, ends that wrap
+// past 2^32 ticks and lengths beyond what a MIDI file carries. The kept lists' saved file is the
+// sorted lists' saved file, byte for byte.
 TEST(ChannelLists, AddNoteMatchesTheNaiveModel) {
   struct Case {
     const char* name;
     uint32_t timeSpread;  // starts drawn from 0 .. spread - 1; 0: rising with steps back
     uint32_t maxLength;
     int notes;
+    uint32_t offset = 0;      // added to every start
+    int longPercent = 0;      // notes of 2^28 ticks, too long for a delta of the file
+    int backPercent = 12;     // of the rising starts, the steps back
+    bool legato = false;      // rising starts at or just after the last note's end
   };
   const Case cases[] = {
-      {"many ties", 4, 3, 1500},          {"zero and short lengths", 20, 2, 1500},
-      {"spread out", 100000, 500, 1500}, {"mostly appending", 0, 60, 3000},
+      {"many ties", 4, 3, 1500},
+      {"zero and short lengths", 20, 2, 1500},
+      {"spread out", 100000, 500, 1500},
+      {"mostly appending", 0, 60, 3000},
+      {"only appending", 0, 60, 3000, 0, 0, 0, true},
+      {"zero lengths, appending", 0, 0, 500, 0, 0, 0, true},
+      {"appending, rarely back", 0, 60, 3000, 0, 0, 1, true},
+      {"ends that wrap", 0, 60, 1500, 0xFFFFFFFFu - 40000u, 0, 1, true},
+      {"lengths too long for the file", 0, 60, 1500, 0, 1, 0, true},
   };
   for (const Case& c : cases) {
     std::mt19937 generator(4242);
     MidiNoteList placed;
     MidiNoteList sorted;
     sorted.sortRewinds = true;
+    MidiNoteList kept;
+    kept.sortRewinds = true;
+    kept.keepTracks = true;
     NaiveList naive;
     std::vector<std::string> labels;  // what each naive id stands for
     auto label = [&](std::string text) {
@@ -324,17 +344,23 @@ TEST(ChannelLists, AddNoteMatchesTheNaiveModel) {
     for (int i = 0; i < c.notes; ++i) {
       uint32_t start;
       if (c.timeSpread == 0) {
-        rising += generator() % 40;
-        start = generator() % 8 == 0 ? rising - std::min<uint32_t>(rising, generator() % 400) : rising;
+        rising += generator() % (c.legato ? 3 : 40);
+        const bool back = static_cast<int>(generator() % 100) < c.backPercent;
+        start = back ? rising - std::min<uint32_t>(rising, generator() % 400) : rising;
       } else {
         start = generator() % c.timeSpread;
       }
-      const uint32_t end = start + generator() % (c.maxLength + 1);
+      start += c.offset;
+      uint32_t length = generator() % (c.maxLength + 1);
+      if (static_cast<int>(generator() % 100) < c.longPercent) length = 1u << 28;
+      const uint32_t end = start + length;
+      if (c.legato) rising = end - c.offset;
       const uint8_t program = static_cast<uint8_t>(generator() % 3);
       const uint8_t note = static_cast<uint8_t>(1 + i % 127);
       const uint8_t velocity = static_cast<uint8_t>(1 + generator() % 127);
       ASSERT_TRUE(addNote(placed, 5, program, note, velocity, start, end));
       ASSERT_TRUE(addNote(sorted, 5, program, note, velocity, start, end));
+      ASSERT_TRUE(addNote(kept, 5, program, note, velocity, start, end));
       const int pc = label("pc" + std::to_string(program));
       const int on = label("on" + std::to_string(note) + " v" + std::to_string(velocity));
       naive.insert({{0, pc}, {0, on}}, start, true);
@@ -348,9 +374,78 @@ TEST(ChannelLists, AddNoteMatchesTheNaiveModel) {
       expected += "t=" + std::to_string(t) + " " + labels[static_cast<size_t>(e.id)];
     }
     finishMidiNoteLists(sorted);
+    finishMidiNoteLists(kept);
+    kept.sortRewinds = false;
+    if (c.legato && c.backPercent == 0 && c.longPercent == 0) {
+      EXPECT_TRUE(kept.kept[5].active) << c.name;
+    }
+    EXPECT_EQ(countMidiNotes(kept), countMidiNotes(sorted)) << c.name;
+    MidiFileRequest request;
+    request.writeParameters = false;
+    std::string keptBytes, sortedBytes;
+    MidiWriter keptWriter, sortedWriter;
+    const MidiWriteResult keptResult = writeMidiTracks(keptWriter, kept, request, midiSinkTo(keptBytes));
+    EXPECT_EQ(keptResult, writeMidiTracks(sortedWriter, sorted, request, midiSinkTo(sortedBytes))) << c.name;
+    EXPECT_EQ(keptBytes, sortedBytes) << c.name;
+    if (keptResult == MidiWriteResult::kDone) {
+      EXPECT_EQ(keptWriter.tally.lastTick, sortedWriter.tally.lastTick) << c.name;
+      EXPECT_EQ(keptWriter.tally.notes, sortedWriter.tally.notes) << c.name;
+      EXPECT_EQ(keptWriter.tally.channels, sortedWriter.tally.channels) << c.name;
+      EXPECT_EQ(keptWriter.tally.programs[0], sortedWriter.tally.programs[0]) << c.name;
+    }
+    // A kept list never sounds a key twice at once (each note starts at or after the last end), so
+    // the count of re-struck keys, which walks linked lists, misses nothing there.
+    const Restrikes whileKept = countRestrikes(kept);
+    ASSERT_TRUE(linkMidiNoteLists(kept));
+    const Restrikes linked = countRestrikes(kept);
+    EXPECT_EQ(whileKept.count, linked.count) << c.name;
+    EXPECT_EQ(whileKept.firstTick, linked.firstTick) << c.name;
     EXPECT_EQ(dump(placed, 5), expected) << c.name;
     EXPECT_EQ(dump(sorted, 5), expected) << c.name;
+    EXPECT_EQ(dump(kept, 5), expected) << c.name;
   }
+}
+
+// A kept list goes out of its bytes on a note without a program to change to, and takes notes
+// again by the usual rules once linked; emptying the lists empties a kept one too.
+TEST(ChannelLists, AKeptListTurnsIntoEventsWhereItMust) {
+  MidiNoteList kept, sorted;
+  kept.sortRewinds = sorted.sortRewinds = true;
+  kept.keepTracks = true;
+  for (MidiNoteList* lists : {&kept, &sorted}) {
+    ASSERT_TRUE(addNote(*lists, 2, 4, 60, 90, 0, 96));
+    ASSERT_TRUE(addNote(*lists, 2, 4, 62, 90, 96, 192));
+  }
+  EXPECT_TRUE(kept.kept[2].active);
+  EXPECT_EQ(kept.listHead[2], nullptr);
+  for (MidiNoteList* lists : {&kept, &sorted}) ASSERT_TRUE(addNote(*lists, 2, kNoProgram, 64, 90, 192, 200));
+  EXPECT_FALSE(kept.kept[2].active);
+  finishMidiNoteLists(kept);
+  finishMidiNoteLists(sorted);
+  EXPECT_EQ(dump(kept, 2), dump(sorted, 2));
+  kept.sortRewinds = sorted.sortRewinds = false;
+  for (MidiNoteList* lists : {&kept, &sorted}) ASSERT_TRUE(addNote(*lists, 2, 5, 65, 90, 50, 60));
+  EXPECT_EQ(dump(kept, 2), dump(sorted, 2));
+  // A note at the time of the list's first event, when everything lies there, goes in front.
+  for (uint32_t at : {0u, 500u}) {
+    MidiNoteList k, d;
+    k.sortRewinds = d.sortRewinds = true;
+    k.keepTracks = true;
+    for (MidiNoteList* lists : {&k, &d}) {
+      ASSERT_TRUE(addNote(*lists, 1, 3, 60, 90, at, at));
+      ASSERT_TRUE(addNote(*lists, 1, 4, 61, 90, at, at + 10));
+      finishMidiNoteLists(*lists);
+      lists->sortRewinds = false;
+    }
+    ASSERT_TRUE(linkMidiNoteLists(k));
+    EXPECT_EQ(dump(k, 1), dump(d, 1)) << at;
+  }
+  kept.sortRewinds = true;
+  ASSERT_TRUE(addNote(kept, 7, 1, 60, 90, 0, 96));
+  EXPECT_TRUE(kept.kept[7].active);
+  clearMidiNoteLists(kept);
+  EXPECT_FALSE(kept.kept[7].active);
+  EXPECT_EQ(countMidiNotes(kept), 0u);
 }
 
 }  // namespace

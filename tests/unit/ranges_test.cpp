@@ -1,11 +1,13 @@
 // The ranges the measuring pass records are the bounds of every state the turtle passed through,
-// whichever symbols changed which quantities.
+// whichever symbols changed which quantities, states pushed before the first move and popped after
+// it included.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "interpret/passes.h"
 
@@ -62,8 +64,12 @@ std::string randomString(std::mt19937& gen, size_t length) {
 
 TEST(MeasuredRanges, AreTheBoundsOfEveryStatePassedThrough) {
   std::mt19937 gen(2026);
-  for (int round = 0; round < 40; ++round) {
-    const std::string text = randomString(gen, 60);
+  // Some strings push states and change quantities before their first move: a pop that brings
+  // such a state back after the first move must widen the ranges again.
+  const std::pair<const char*, const char*> before[] = {{"", ""}, {"[+&'", "]"}, {"{!?[-~", "]}"}, {"[[<\"", "]]"}};
+  for (int round = 0; round < 80; ++round) {
+    const auto& [open, close] = before[round % 4];
+    const std::string text = open + randomString(gen, 60) + close;
     Pass0 whole;
     ASSERT_EQ(whole.measure(text), PassResult::kDone) << text;
 

@@ -20,6 +20,7 @@
 #include "base/files.h"
 #include "midi/lists.h"
 #include "midi/save.h"
+#include "midi/scan.h"
 #include "midi/writer.h"
 
 using namespace tovra;
@@ -431,6 +432,56 @@ TEST(MidiSave, TracksPerInstrument) {
     std::vector<Track> expected = {{tempo(500000)}};
     expected.insert(expected.end(), c.tracks.begin(), c.tracks.end());
     EXPECT_EQ(tracksOf(score, plainRequest(true)), expected) << c.name;
+  }
+}
+
+// The summary of a run comes from the writer's tally instead of reading the file back: the tally
+// must be what a reader of the bytes finds, for tracks per channel and per instrument, times that
+// wrap past 2^32 ticks and note-ons of velocity 0.
+TEST(MidiSave, TheWritersTallyIsWhatAReaderOfTheBytesFinds) {
+  struct Case {
+    const char* name;
+    std::function<void(Score&)> build;
+    int32_t tempo;
+  };
+  const Case cases[] = {
+      {"nothing", [](Score&) {}, 500000},
+      {"programs on two lists", [](Score& s) {
+         s.add(2, 0, kProgram, 7).note(2, 0, 60).add(2, 96, kProgram, 100).note(2, 96, 62);
+         s.add(9, 5, kProgram, 12).note(9, 5, 38, 1000);
+       }, 650000},
+      {"a note-on of velocity 0 is no note", [](Score& s) { s.note(4, 0, 60, 96, 0).note(4, 10, 61); }, 1},
+      {"times that wrap", [](Score& s) {
+         for (uint32_t t = 0, i = 0; i < 40; ++i, t += 134217696u) s.note(0, t, 60, 134217696u);
+       }, 0xFFFFFF},
+      {"notes before the first program change", [](Score& s) {
+         s.note(3, 0, 50).add(3, 96, kProgram, 8).note(3, 96, 52).add(3, 192, kProgram, 9).note(3, 192, 54);
+       }, 500000},
+  };
+  for (const Case& c : cases) {
+    for (bool split : {false, true}) {
+      Score score;
+      c.build(score);
+      MidiFileRequest request = plainRequest(split, true);
+      request.tempoMicroseconds = c.tempo;
+      std::string bytes;
+      MidiWriter writer;
+      ASSERT_EQ(writeMidiTracks(writer, score.lists, request, midiSinkTo(bytes)), MidiWriteResult::kDone) << c.name;
+      MidiFacts facts;
+      std::string reason;
+      ASSERT_TRUE(scanMidiFile(bytes, facts, reason)) << c.name << ": " << reason;
+      const MidiTally& tally = writer.tally;
+      EXPECT_TRUE(tally.exact) << c.name;
+      EXPECT_EQ(tally.bytes, bytes.size()) << c.name;
+      EXPECT_EQ(tally.lastTick, facts.lastTick) << c.name << (split ? " split" : "");
+      EXPECT_EQ(tallySeconds(tally), facts.seconds) << c.name;
+      EXPECT_EQ(tally.notes, facts.notes) << c.name << (split ? " split" : "");
+      EXPECT_EQ(static_cast<int32_t>(tally.tempo), facts.tempoMicroseconds) << c.name;
+      for (int ch = 0; ch < 16; ++ch) EXPECT_EQ(((tally.channels >> ch) & 1) != 0, facts.channels[ch]) << c.name;
+      for (int p = 0; p < 128; ++p) {
+        EXPECT_EQ(((tally.programs[p >> 6] >> (p & 63)) & 1) != 0, facts.programs[p]) << c.name << " program " << p;
+      }
+    }
   }
 }
 
