@@ -27,11 +27,13 @@ const gz = (name) => gzipSync(readFileSync(join(webDir, name)), { level: 9 }).le
 const engineBytes = gz('tovra_engine.wasm') + gz('tovra_engine.js') + gz('engine_api.js') + gz('worker.js');
 const pageBytes = gz('playground.js') + gz('index.html') + gz('playground.css');
 const synthBytes = gz('vendor/libfluidsynth-2.4.6.js') + gz('vendor/js-synthesizer.min.js');
+const engraverBytes = gz('vendor/verovio-toolkit-wasm.js');
 const soundFontBytes = statSync(join(webDir, 'soundfont/TimGM6mb.sf2')).size;
 console.log('Download (gzip -9)');
 report('engine: wasm + its JS + worker', (engineBytes / 1024).toFixed(0), 'KB', '<= 150 KB', engineBytes <= 150 * 1024);
 report('page: bundle with the editors, HTML, CSS', (pageBytes / 1024).toFixed(0), 'KB', '<= 250 KB', pageBytes <= 250 * 1024);
 report('synthesizer (at the first Play)', (synthBytes / 1024).toFixed(0), 'KB', '<= 1024 KB', synthBytes <= 1024 * 1024);
+report('score engraver verovio (at the first Score view)', (engraverBytes / 1024).toFixed(0), 'KB', '<= 3072 KB', engraverBytes <= 3072 * 1024);
 report('SoundFont TimGM6mb.sf2 (at the first Play)', (soundFontBytes / 1048576).toFixed(1), 'MB', '<= 8 MB', soundFontBytes <= 8 * 1048576);
 
 const server = await serve();

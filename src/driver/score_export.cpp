@@ -6,10 +6,11 @@
 #include <string>
 
 #include "base/filenames.h"
-#include "base/version.h"
 #include "base/files.h"
+#include "base/version.h"
 #include "driver/outputs.h"
 #include "driver/report.h"
+#include "engine/scores.h"
 #include "mapping/scales.h"
 #include "midi/save.h"
 #include "render/events.h"
@@ -18,38 +19,12 @@
 namespace tovra {
 namespace {
 
-// The scale of map record k, as the score spells it: the degrees within an octave above the
-// root, the root moved by the map's transposition; the built-in major and minor name a key.
-ScoreScale scoreScale(const MapRecord& record) {
-  ScoreScale scale;
-  scale.degrees.clear();
-  if (record.scalefn == pitchIgnore) {
-    for (int d = 0; d < 12; ++d) scale.degrees.push_back(d);  // semitones: no scale in use
-  } else {
-    const std::vector<int64_t>& degrees = record.scale->degrees;
-    for (size_t i = 0; i + 1 < degrees.size(); ++i) scale.degrees.push_back(static_cast<int>(((degrees[i] % 12) + 12) % 12));
-    if (record.scale == &builtinScale(kMajor)) scale.key = ScoreScale::Key::kMajor;
-    if (record.scale == &builtinScale(kMinor)) scale.key = ScoreScale::Key::kMinor;
-  }
-  scale.root = static_cast<int>(((record.transpose % 12) + 12) % 12);
-  return scale;
-}
-
+// The request of the program's run: its rule file's name and -t, the grid asked for.
 ScoreRequest scoreRequest(const Run& run) {
-  ScoreRequest request;
-  request.title = baseName(run.settings.ruleFileName);
-  request.software = std::string("Tovra ") + kVersion;
-  request.tempoBpm = run.maps.tempo;
-  request.grid = run.settings.extended.scoreGrid;
-  request.perInstrument = run.settings.splitTracks;
-  if (request.perInstrument) {
-    // The channel the MIDI file gives each program when tracks are split by instrument.
-    InstrumentTracks tables;
-    countInstrumentTracks(run.lists, tables);
-    for (int p = 0; p < 128; ++p) request.instrumentChannel[p] = tables.instrumentChannel[p] & 15;
-  }
-  for (int k = 0; k < kScoreMaps; ++k) request.scales[k] = scoreScale(run.maps.records[k]);
-  return request;
+  EngineRequest asked;
+  asked.ruleFileName = run.settings.ruleFileName;
+  asked.splitTracks = run.settings.splitTracks;
+  return scoreRequestFor(asked, run.engine, run.settings.extended.scoreGrid);
 }
 
 }  // namespace
@@ -111,8 +86,8 @@ ExportResult exportScore(Run& run) {
     complain(run.diagnostics, path, "the score could not be written (%s)", problem.c_str());
     return ExportResult::Failed;
   }
-  inform(run.diagnostics, "wrote %s (%zu %s, %llu measures)", path.c_str(), summary.parts, summary.parts == 1 ? "part" : "parts",
-         static_cast<unsigned long long>(summary.measures));
+  inform(run.diagnostics, "wrote %s (%zu %s, %llu measures)", path.c_str(), summary.parts,
+         summary.parts == 1 ? "part" : "parts", static_cast<unsigned long long>(summary.measures));
   return ExportResult::Done;
 }
 

@@ -3,7 +3,7 @@
 // the engine's bytes; a plain script, so that both can load it without a bundler.
 (function (root) {
   'use strict';
-  const kOutputs = { midi: 0, screen: 1, stderr: 2, mutatedRules: 3, notes: 4, moves: 5, info: 6 };
+  const kOutputs = { midi: 0, screen: 1, stderr: 2, mutatedRules: 3, notes: 4, moves: 5, info: 6, score: 7, scoreMessages: 8 };
   const kInt32Min = -2147483648;
   const kInt32Max = 2147483647;
 
@@ -89,7 +89,22 @@
     return result;
   }
 
-  const api = { runEngine, parseSeed, kOutputs };
+  // The last run's score, as the program's --score writes it: {status (0 written, 1 none, 2 no
+  // run), musicxml, messages}.
+  function scoreEngine(module) {
+    const decoder = new TextDecoder();
+    const status = module._tovra_score();
+    const text = (which) => {
+      const size = module._tovra_output_size(which);
+      const pointer = module._tovra_output(which);
+      return decoder.decode(module.HEAPU8.subarray(pointer, pointer + size));
+    };
+    const result = { status, musicxml: text(kOutputs.score), messages: text(kOutputs.scoreMessages) };
+    module._tovra_release();
+    return result;
+  }
+
+  const api = { runEngine, scoreEngine, parseSeed, kOutputs };
   if (typeof module === 'object' && module.exports) module.exports = api;
   else root.tovraEngineApi = api;
 })(typeof self !== 'undefined' ? self : globalThis);

@@ -9,15 +9,22 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/filenames.h"
+#include "base/version.h"
 #include "driver/report.h"
 #include "engine/engine.h"
+#include "engine/scores.h"
+#include "mapping/scales.h"
+#include "midi/save.h"
 #include "midi/scan.h"
 #include "render/picture.h"
+#include "score/score.h"
 
 namespace tovra {
 namespace {
@@ -28,9 +35,11 @@ enum class Output {
   kScreen,
   kStderr,
   kMutatedRules,
-  kNotes,  // twelve 32-bit words per note, see packNote
-  kMoves,  // eight 32-bit floats per move
-  kInfo,   // one line of JSON: the outcome, the summary, the colours and the path's plane
+  kNotes,          // twelve 32-bit words per note, see packNote
+  kMoves,          // eight 32-bit floats per move
+  kInfo,           // one line of JSON: the outcome, the summary, the colours and the path's plane
+  kScore,          // the last run's score (MusicXML), made by tovra_score
+  kScoreMessages,  // what the score's writer said, "tovra: ..." lines
   kCount
 };
 
@@ -43,6 +52,10 @@ struct Collected {
 };
 
 Collected collected;
+// The last run's records and the request they came from, kept for its score.
+std::unique_ptr<EngineRun> lastRun;
+EngineRequest lastRequest;
+bool lastRunScored = false;     // the run reached the point where the program writes its score
 double engineMilliseconds = 0;  // the last run's time inside the engine
 double packMilliseconds = 0;
 
@@ -95,6 +108,12 @@ class PageHost : public EngineHost {
       collected.at(Output::kStderr).append("tovra: " + summary_ + "\n");
     }
     return true;
+  }
+
+  // The run got as far as the program's exports (its score among them).
+  void beforeExit(EngineRun& run) override {
+    (void)run;
+    lastRunScored = true;
   }
 
   const std::string& summary() const { return summary_; }
@@ -233,7 +252,13 @@ std::string describe(EngineResult result, const EngineRun& run, const PageHost& 
 
 int run(const EngineRequest& request, double stopAfterSeconds) {
   collected.clear();
-  EngineRun run;
+  lastRun.reset();
+  lastRun = std::make_unique<EngineRun>();
+  lastRequest = request;
+  lastRequest.ruleText.clear();
+  lastRequest.mapText.clear();
+  lastRunScored = false;
+  EngineRun& run = *lastRun;
   PageHost host(run, stopAfterSeconds);
   const double started = emscripten_get_now();
   const EngineResult result = runEngine(request, host, run);
@@ -262,6 +287,41 @@ int run(const EngineRequest& request, double stopAfterSeconds) {
   packMilliseconds = emscripten_get_now() - packStarted;
   collected.at(Output::kInfo) = describe(result, run, host, exitCode);
   return exitCode;
+}
+
+void collectScoreMessage(void* context, const char* text, size_t size) {
+  static_cast<std::string*>(context)->append(text, size);
+}
+
+// The score of the last run, as the program's --score=NAME.musicxml writes it (grid automatic).
+// 0: written; 1: no score (the messages say why); 2: no run to score.
+int score() {
+  std::string& document = collected.at(Output::kScore);
+  std::string& messages = collected.at(Output::kScoreMessages);
+  std::string().swap(document);
+  std::string().swap(messages);
+  if (!lastRun) return 2;
+  if (!lastRunScored) {
+    messages = "tovra: the run ended before its MIDI file was written; no score written\n";
+    return 1;
+  }
+  const EngineRun& run = *lastRun;
+  if (run.trace.lost) {
+    messages = "tovra: not enough memory to keep the notes for the score; no score written\n";
+    return 1;
+  }
+  const ScoreRequest request = scoreRequestFor(lastRequest, run, ScoreGrid::kAuto);
+  Diagnostics diagnostics;
+  diagnostics.sink.write = collectScoreMessage;
+  diagnostics.sink.context = &messages;
+  ScoreSummary summary;
+  const ScoreResult result = writeScore(run.trace, request, diagnostics, document, &summary);
+  if (result != ScoreResult::kDone) {
+    messages += std::string("tovra: ") + scoreMessage(result) + "; no score written\n";
+    std::string().swap(document);
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -311,6 +371,17 @@ EMSCRIPTEN_KEEPALIVE const char* tovra_output(int which) {
 EMSCRIPTEN_KEEPALIVE int tovra_output_size(int which) {
   if (which < 0 || which >= static_cast<int>(tovra::Output::kCount)) return 0;
   return static_cast<int>(tovra::collected.outputs[which].size());
+}
+
+// Makes the last run's score (see score above); its text is output kScore.
+EMSCRIPTEN_KEEPALIVE int tovra_score() {
+  try {
+    return tovra::score();
+  } catch (const std::bad_alloc&) {
+    std::string().swap(tovra::collected.at(tovra::Output::kScore));
+    tovra::collected.at(tovra::Output::kScoreMessages) = "tovra: not enough memory for the score; no score written\n";
+    return 1;
+  }
 }
 
 // Frees the last run's outputs.

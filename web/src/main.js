@@ -8,6 +8,7 @@ import { lintGutter, setDiagnostics } from '@codemirror/lint';
 import { ruleLanguage, mapLanguage, tovraHighlight } from './languages.js';
 import { drawRoll, drawPath, notesOf, noteSpan, pitchRange } from './pictures.js';
 import * as audio from './audio.js';
+import { MidiPlayer, midiFileEvents, midiOutputs } from './midi_out.js';
 
 const kRerunDelay = 150;          // milliseconds after the last keystroke
 const kStopAfterSeconds = 3;      // a run still busy then is stopped as Escape stops it
@@ -290,6 +291,7 @@ function show(run) {
   view = { start: 0, end: noteSpan(run.notesObjects) };
   $('zoom').value = '0';
   redraw();
+  if ($('scoreView').open) showScore();
 }
 
 function redraw(playing) {
@@ -421,9 +423,16 @@ async function startPlaying() {
   stopPlaying();
   $('play').disabled = true;
   try {
-    player = await audio.play(last.midi, stopPlaying, (at) => {
-      if (firstSoundAt === null) firstSoundAt = at;
-    });
+    const port = chosenMidiOutput();
+    if (port) {
+      const { events, error } = midiFileEvents(last.midi);
+      if (error) throw new Error(error);
+      player = new MidiPlayer(port, events, stopPlaying);
+    } else {
+      player = await audio.play(last.midi, stopPlaying, (at) => {
+        if (firstSoundAt === null) firstSoundAt = at;
+      });
+    }
     $('stop').disabled = false;
     requestAnimationFrame(follow);
   } catch (error) {
@@ -433,6 +442,119 @@ async function startPlaying() {
 }
 
 $('play').addEventListener('click', startPlaying);
+
+// ---------------------------------------------------------------------------------------------
+// The MIDI output ports Play can send to beside the built-in synthesizer.
+
+let midiPorts = [];  // [{id, name, port}] as the chooser lists them after its first entry
+let midiAsked = false;  // the browser was asked for its ports
+async function listMidiPorts(extra) {
+  midiAsked = true;
+  const found = await midiOutputs();
+  midiPorts = [...found.outputs, ...(extra || [])];
+  const select = $('midiPort');
+  const chosen = select.value;
+  select.replaceChildren(new Option('built-in synthesizer', ''));
+  for (const entry of midiPorts) select.appendChild(new Option(entry.name, entry.id));
+  select.value = midiPorts.some((entry) => entry.id === chosen) ? chosen : '';
+  $('midiStatus').textContent = midiPorts.length ? '' : found.problem;
+  if (found.access && !found.access.onstatechange) found.access.onstatechange = () => listMidiPorts(extra);
+  return found;
+}
+
+function chosenMidiOutput() {
+  const id = $('midiPort').value;
+  const entry = id && midiPorts.find((e) => e.id === id);
+  return entry ? entry.port : null;
+}
+for (const kind of ['focus', 'pointerdown']) {
+  $('midiPort').addEventListener(kind, () => {
+    if (midiAsked) return;
+    midiAsked = true;
+    listMidiPorts(midiPorts.filter((e) => e.added));
+  });
+}
+$('midiPort').addEventListener('change', () => { if (player) stopPlaying(); });
+
+// ---------------------------------------------------------------------------------------------
+// The score: the engine writes the piece's MusicXML as the program's --score does; verovio, loaded
+// the first time the view opens, engraves it as SVG pages.
+
+const kScorePages = 40;  // pages engraved at most; the download holds the whole score
+let verovio = null;
+let scoreShown = null;  // {run, musicxml, pages, notes} of the score on view
+
+function loadVerovio() {
+  if (!verovio) {
+    verovio = new Promise((resolve, reject) => {
+      const script = document.createElement('script');
+      script.src = 'vendor/verovio-toolkit-wasm.js';
+      script.onerror = () => reject(new Error('the score engraver (verovio) could not be loaded'));
+      script.onload = () => {
+        const library = window.verovio;
+        const made = () => resolve(new library.toolkit());
+        if (library.module.calledRun) made();
+        else library.module.onRuntimeInitialized = made;
+      };
+      document.head.appendChild(script);
+    });
+    verovio.catch(() => { verovio = null; });
+  }
+  return verovio;
+}
+
+// The MusicXML of the last run ('' with the reason in messages when it has none).
+async function scoreText() {
+  const answer = await engine.run({ kind: 'score' });
+  if (answer.status === 0) return { musicxml: answer.musicxml, messages: answer.messages || '' };
+  const messages = answer.messages || answer.stderr || 'no score';
+  return { musicxml: '', messages };
+}
+
+async function showScore() {
+  const run = last;
+  if (!run) return null;
+  $('scoreStatus').textContent = 'writing the score...';
+  const { musicxml, messages } = await scoreText();
+  if (run !== last) return scoreShown;
+  const box = $('scoreSvg');
+  if (!musicxml) {
+    box.replaceChildren();
+    $('scoreStatus').textContent = messages.trim();
+    scoreShown = { run, musicxml, pages: 0, notes: 0 };
+    return scoreShown;
+  }
+  $('scoreStatus').textContent = 'engraving the score...';
+  let toolkit;
+  try {
+    toolkit = await loadVerovio();
+  } catch (error) {
+    $('scoreStatus').textContent = error.message;
+    return null;
+  }
+  if (run !== last) return scoreShown;
+  const width = Math.max(600, Math.round(box.getBoundingClientRect().width || 1200));
+  toolkit.setOptions({ xmlIdSeed: 1, scale: 40, pageWidth: Math.round(width * 100 / 40), adjustPageHeight: true,
+                       pageMarginLeft: 50, pageMarginRight: 50, pageMarginTop: 50, pageMarginBottom: 50 });
+  if (!toolkit.loadData(musicxml)) {
+    box.replaceChildren();
+    $('scoreStatus').textContent = 'the engraver could not read the score';
+    scoreShown = { run, musicxml, pages: 0, notes: 0 };
+    return scoreShown;
+  }
+  const pages = toolkit.getPageCount();
+  const shown = Math.min(pages, kScorePages);
+  let svg = '';
+  for (let page = 1; page <= shown; ++page) svg += toolkit.renderToSVG(page);
+  box.innerHTML = svg;
+  const notes = box.querySelectorAll('g.note').length;
+  $('scoreStatus').textContent = `${messages.trim() ? `${messages.trim()} ` : ''}the score: ${pages} ${pages === 1 ? 'page' : 'pages'}` +
+    (shown < pages ? `, the first ${shown} shown (the .musicxml download holds them all)` : '');
+  scoreShown = { run, musicxml, pages, shownPages: shown, notes };
+  return scoreShown;
+}
+
+$('scoreView').addEventListener('toggle', () => { if ($('scoreView').open) showScore(); });
 window.addEventListener('keydown', (event) => {
   if (event.key !== 'Escape') return;
   if (!engine.cancel() && player) stopPlaying();
@@ -459,6 +581,15 @@ function baseName(name) {
 
 $('downloadMidi').addEventListener('click', () => {
   if (last && last.midi.length) download(last.midi, last.info.midiFileName || `${baseName(last.piece.ruleName)}.mid`, 'audio/midi');
+});
+$('downloadScore').addEventListener('click', async () => {
+  if (!last) return;
+  const { musicxml, messages } = await scoreText();
+  if (!musicxml) {
+    setStatus(messages.trim(), 'failed');
+    return;
+  }
+  download(new TextEncoder().encode(musicxml), `${baseName(last.piece.ruleName)}.musicxml`, 'application/vnd.recordare.musicxml+xml');
 });
 $('downloadMx').addEventListener('click', () => {
   if (last && last.mutatedRules) download(new TextEncoder().encode(last.mutatedRules), last.info.mutatedFileName || `${baseName(last.piece.ruleName)}.mx`, 'text/plain');
@@ -637,6 +768,31 @@ window.tovraPlayground = {
   play: startPlaying,
   stop: stopPlaying,
   firstSoundAt: () => firstSoundAt,
+  // The current piece's MusicXML, as the program's --score=NAME.musicxml writes it ('' when the
+  // piece gets no score).
+  score: async () => (await scoreText()).musicxml,
+  // Opens the Score view and resolves to what it shows: {pages, shownPages, notes (the SVG's
+  // note elements), status}.
+  async showScore() {
+    $('scoreView').open = true;
+    const shown = await showScore();
+    return { pages: shown ? shown.pages : 0, shownPages: shown ? shown.shownPages || 0 : 0, notes: shown ? shown.notes : 0,
+             status: $('scoreStatus').textContent };
+  },
+  // The MIDI file's events as Play sends them to a MIDI port: [{tick, ms, data}].
+  midiEvents: () => (last && last.midi.length ? midiFileEvents(last.midi).events : []),
+  // Adds an output (anything with send(data, timestamp)) to the port chooser and chooses it.
+  async addMidiOutput(port, name = 'added output') {
+    const id = `added-${midiPorts.length}`;
+    const added = [...midiPorts.filter((e) => e.added), { id, name, port, added: true }];
+    await listMidiPorts(added);
+    $('midiPort').value = id;
+    return id;
+  },
+  midiPorts: async () => {
+    const found = await listMidiPorts(midiPorts.filter((e) => e.added));
+    return { ports: midiPorts.map((e) => e.name), status: $('midiStatus').textContent, problem: found.problem };
+  },
   playing: () => currentPlaying && { ...currentPlaying, symbol: follow.symbol || '' },
   ready: null,
 };
@@ -654,6 +810,8 @@ window.tovraPlayground.ready = (async () => {
     await openExample(examples.find((e) => e.name === 'demo') ? 'demo' : examples[0].name);
   }
   audio.preload().catch(() => {});
+  // The ports are asked for when the chooser is first opened (the browser may ask the user's leave).
+  if (typeof navigator.requestMIDIAccess !== 'function') $('midiStatus').textContent = 'no MIDI output: this browser has no Web MIDI';
   // A link pasted into this tab changes only the fragment: open its piece.
   window.addEventListener('hashchange', async () => {
     const piece = await pieceFromFragment(location.hash).catch(() => null);

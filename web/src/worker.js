@@ -9,6 +9,10 @@ self.onmessage = async (event) => {
   const { id, request } = event.data;
   try {
     const module = await ready;
+    if (request.kind === 'score') {
+      self.postMessage({ id, result: self.tovraEngineApi.scoreEngine(module) });
+      return;
+    }
     const started = performance.now();
     const result = self.tovraEngineApi.runEngine(module, request);
     result.milliseconds = performance.now() - started;

@@ -11,7 +11,7 @@ import { examples, requireBuild, runCli, webDir } from './support.mjs';
 requireBuild();
 const require = createRequire(import.meta.url);
 const createTovraEngine = require(join(webDir, 'tovra_engine.js'));
-const { runEngine } = require(join(webDir, 'engine_api.js'));
+const { runEngine, scoreEngine } = require(join(webDir, 'engine_api.js'));
 // The wasm bytes are handed over, so that the module never tries node's fetch on a file name.
 const engine = await createTovraEngine({ wasmBinary: readFileSync(join(webDir, 'tovra_engine.wasm')) });
 
@@ -34,6 +34,23 @@ for (const piece of [...examples(), ...kOthers]) {
     if (piece.mutations) assert.equal(web.mutatedRules, native.mx);
     // The diagnostics and the summary line are the program's too.
     assert.equal(web.stderr, native.stderr);
+  });
+}
+
+// The score of every piece above, and of the split groove, is the program's --score document.
+for (const piece of [...examples(), ...kOthers, { ...examples().find((e) => e.name === 'groove'), name: 'groove split, seed 9', depth: 2, splitTracks: true, seed: '9' }]) {
+  test(`${piece.name}: the wasm engine writes the native program's score`, () => {
+    const native = runCli(piece, { score: 'score.musicxml' });
+    runEngine(engine, piece);
+    const web = scoreEngine(engine);
+    if (native.score === null) {
+      assert.equal(web.musicxml, '');
+      assert.equal(web.status, 1, web.messages);
+      assert.match(web.messages, /^tovra: .*no score written\n$/m);
+    } else {
+      assert.equal(web.status, 0, web.messages);
+      assert.equal(web.musicxml, native.score);
+    }
   });
 }
 

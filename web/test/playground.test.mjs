@@ -310,6 +310,139 @@ test('Play sounds and shows the note being played and its symbol', async () => {
   await page.evaluate(() => window.tovraPlayground.stop());
 });
 
+// The score: verovio is loaded only when the view first opens; the page's MusicXML is the
+// program's --score document, its download the same bytes, and the engraving shows every note.
+test('the Score view engraves the program\'s MusicXML, note for note; the .musicxml download is it', async () => {
+  const loaded = () => page.evaluate(() => performance.getEntriesByType('resource').some((e) => /verovio/.test(e.name)));
+  assert.equal(await loaded(), false, 'the engraver was loaded before the score was asked for');
+  const folder = mkdtempSync(join(tmpdir(), 'tovra-score-'));
+  try {
+    const session = await page.createCDPSession();
+    await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: folder });
+    for (const piece of [pick('demo'), pick('trio'), pick('canon'), { ...pick('groove'), splitTracks: true, seed: '9' }]) {
+      const native = runCli(piece, { score: 'score.musicxml' });
+      await runInPage(piece);
+      const musicxml = await page.evaluate(() => window.tovraPlayground.score());
+      assert.equal(musicxml, native.score, piece.name);
+      const shown = await page.evaluate(() => window.tovraPlayground.showScore());
+      // Every sounding <note> of the document (tied parts each count) is a note of the SVG.
+      const written = (musicxml.match(/<note\b[\s\S]*?<\/note>/g) || []).filter((n) => !/<rest\b/.test(n)).length;
+      assert.ok(written > 0, `${piece.name}: ${musicxml.length} characters, ${String(native.score).slice(0, 80)}`);
+      assert.equal(shown.pages, shown.shownPages, `${piece.name}: ${shown.status}`);
+      assert.equal(shown.notes, written, `${piece.name}: ${shown.status}`);
+      const svgNotes = await page.$$eval('#scoreSvg svg g.note', (notes) => notes.length);
+      assert.equal(svgNotes, written);
+      const name = `${piece.ruleName.replace(/\.l$/, '')}.musicxml`;
+      await page.click('#downloadScore');
+      for (let i = 0; i < 200 && !readdirSync(folder).includes(name); ++i) await new Promise((r) => setTimeout(r, 50));
+      assert.equal(readFileSync(join(folder, name), 'utf8'), native.score);
+    }
+    assert.equal(await loaded(), true);
+    // A piece the program writes no score for says why in the view.
+    await runInPage({ rules: '2\n10\n10\nF\nF(0.5=FF\n', map: null, ruleName: 'bad.l', mapName: '', seed: '1' });
+    assert.equal(await page.evaluate(() => window.tovraPlayground.score()), '');
+    const none = await page.evaluate(() => window.tovraPlayground.showScore());
+    assert.equal(none.notes, 0);
+    assert.match(none.status, /no score written/);
+    await session.detach();
+  } finally {
+    rmSync(folder, { recursive: true, force: true });
+    await page.evaluate(() => { document.getElementById('scoreView').open = false; });
+  }
+});
+
+test('without MIDI output ports the chooser says so and Play stays with the built-in synthesizer', async () => {
+  await page.focus('#midiPort');
+  await page.waitForFunction(() => document.getElementById('midiStatus').textContent !== '', { timeout: 10000 });
+  const ports = await page.evaluate(() => window.tovraPlayground.midiPorts());
+  assert.deepEqual(ports.ports, []);
+  assert.match(ports.status, /^no MIDI output: /);
+  assert.equal(await page.$eval('#midiStatus', (e) => e.textContent), ports.status);
+  assert.deepEqual(await page.$$eval('#midiPort option', (o) => o.map((x) => x.textContent)), ['built-in synthesizer']);
+});
+
+// The events of the MIDI file as midicsv reads them, merged in time order (then track, then file
+// order), in the form Play sends them.
+function csvEvents(bytes) {
+  const events = [];
+  let division = 0;
+  const tempos = [];
+  midicsvLines(bytes).forEach((line, order) => {
+    const f = line.split(', ');
+    const [track, tick, kind] = [Number(f[0]), Number(f[1]), f[2]];
+    const ch = Number(f[3]);
+    if (kind === 'Header') division = Number(f[5]);
+    else if (kind === 'Tempo') tempos.push({ tick, microseconds: Number(f[3]) });
+    let data = null;
+    if (kind === 'Note_on_c') data = [0x90 | ch, Number(f[4]), Number(f[5])];
+    else if (kind === 'Note_off_c') data = [0x80 | ch, Number(f[4]), Number(f[5])];
+    else if (kind === 'Control_c') data = [0xb0 | ch, Number(f[4]), Number(f[5])];
+    else if (kind === 'Program_c') data = [0xc0 | ch, Number(f[4])];
+    else if (kind === 'Pitch_bend_c') data = [0xe0 | ch, Number(f[4]) & 127, Number(f[4]) >> 7];
+    else if (kind === 'Channel_aftertouch_c') data = [0xd0 | ch, Number(f[4])];
+    else if (kind === 'Poly_aftertouch_c') data = [0xa0 | ch, Number(f[4]), Number(f[5])];
+    if (data) events.push({ tick, track, order, data });
+  });
+  events.sort((a, b) => a.tick - b.tick || a.track - b.track || a.order - b.order);
+  return { events, division, tempos };
+}
+
+test('Play to a MIDI output sends the file\'s events ahead with their times; Stop silences every note and channel', async () => {
+  const piece = { ...pick('trio'), seed: '1' };
+  const web = await runInPage(piece);
+  const { events: expected, division, tempos } = csvEvents(Buffer.from(web.midi));
+  assert.equal(tempos.length, 1);
+  const events = await page.evaluate(() => window.tovraPlayground.midiEvents());
+  assert.deepEqual(events.map((e) => [e.tick, ...e.data]), expected.map((e) => [e.tick, ...e.data]));
+  for (const e of events) assert.ok(Math.abs(e.ms - (e.tick * tempos[0].microseconds) / division / 1000) < 1e-6, JSON.stringify(e));
+  assert.ok(new Set(events.map((e) => e.data[0] & 15)).size > 1, 'the piece plays on several channels');
+  const lastMs = events[events.length - 1].ms;
+  assert.ok(lastMs > 2000, `the piece lasts ${lastMs} ms`);
+
+  // An output object of the test's own, chosen in the page's port chooser; Play's scheduler sends to it.
+  const sent = await page.evaluate(async () => {
+    window.testSent = [];
+    const output = { send: (data, timestamp) => window.testSent.push({ data: Array.from(data), timestamp, at: performance.now() }) };
+    await window.tovraPlayground.addMidiOutput(output, 'test output');
+    await window.tovraPlayground.play();
+    await new Promise((r) => setTimeout(r, 600));
+    const beforeStop = window.testSent.length;
+    window.tovraPlayground.stop();
+    return { all: window.testSent, beforeStop, chosen: document.getElementById('midiPort').selectedOptions[0].textContent };
+  });
+  assert.equal(sent.chosen, 'test output');
+  const played = sent.all.slice(0, sent.beforeStop);
+  assert.ok(played.length > 0 && played.length < events.length, `${played.length} of ${events.length}`);
+  // In order, each ahead of its time, stamped at the piece's times from one start.
+  const start = played[0].timestamp - events[0].ms;
+  played.forEach((p, i) => {
+    assert.deepEqual(p.data, events[i].data);
+    assert.ok(Math.abs(p.timestamp - (start + events[i].ms)) < 1e-6, `${i}: ${p.timestamp}`);
+    assert.ok(p.at <= p.timestamp, `${i} was sent after its time`);
+  });
+  // Stop: a note-off for each note handed over and not ended, then All Notes Off on every channel used.
+  const on = new Map();
+  const channels = new Set();
+  for (const { data: [status, pitch, velocity] } of played) {
+    channels.add(status & 15);
+    if ((status & 0xf0) === 0x90 && velocity > 0) on.set(`${status & 15} ${pitch}`, [status & 15, pitch]);
+    else if ((status & 0xf0) === 0x80 || (status & 0xf0) === 0x90) on.delete(`${status & 15} ${pitch}`);
+  }
+  const silence = [...[...on.values()].map(([ch, pitch]) => [0x80 | ch, pitch, 0]),
+    ...[...channels].sort((a, b) => a - b).map((ch) => [0xb0 | ch, 123, 0])];
+  assert.ok(on.size > 0 && channels.size > 0);
+  const after = sent.all.slice(sent.beforeStop);
+  assert.deepEqual(after.slice(0, silence.length).map((s) => s.data), silence);
+  assert.ok(after.slice(0, silence.length).every((s) => s.timestamp === undefined));
+  // This output cannot withdraw what it was handed: the same silence follows the last of it.
+  assert.deepEqual(after.slice(silence.length).map((s) => s.data), silence);
+  const handedUntil = played[played.length - 1].timestamp;
+  assert.ok(after.slice(silence.length).every((s) => s.timestamp === handedUntil + 1));
+  await new Promise((r) => setTimeout(r, 100));
+  assert.equal(await page.evaluate(() => window.testSent.length), sent.all.length, 'nothing is sent after Stop');
+  await page.select('#midiPort', '');
+});
+
 test('the page logged no errors', () => {
   assert.deepEqual(errors, []);
 });

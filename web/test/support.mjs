@@ -40,8 +40,9 @@ export function examples() {
   });
 }
 
-// The native program on a piece in a fresh folder: {exitCode, midi, mx, stdout, stderr}.
-export function runCli(piece) {
+// The native program on a piece in a fresh folder: {exitCode, midi, mx, stdout, stderr}, and
+// score (the text of --score=NAME, null when none was written) when options.score names one.
+export function runCli(piece, options = {}) {
   const folder = mkdtempSync(join(tmpdir(), 'tovra-web-'));
   try {
     writeFileSync(join(folder, piece.ruleName), piece.rules);
@@ -54,6 +55,7 @@ export function runCli(piece) {
     if (piece.mutations) args.push(`-m${piece.mutations}`);
     if (piece.splitTracks) args.push('-t');
     if (piece.seed !== undefined && piece.seed !== '') args.push(`--seed=${piece.seed}`);
+    if (options.score) args.push(`--score=${options.score}`);
     args.push(piece.ruleName);
     const run = spawnSync(tovra, args, { cwd: folder, stdio: ['ignore', 'pipe', 'pipe'], timeout: 60000 });
     const base = piece.ruleName.replace(/\.[^.]*$/, '');
@@ -63,6 +65,7 @@ export function runCli(piece) {
       exitCode: run.status,
       midi: existsSync(midiPath) ? new Uint8Array(readFileSync(midiPath)) : null,
       mx: existsSync(mxPath) ? readFileSync(mxPath, 'utf8') : null,
+      score: options.score && existsSync(join(folder, options.score)) ? readFileSync(join(folder, options.score), 'utf8') : null,
       stdout: run.stdout.toString(),
       stderr: run.stderr.toString(),
     };

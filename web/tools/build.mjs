@@ -43,6 +43,12 @@ copyFileSync(join(synth, 'externals/libfluidsynth-2.4.6.js'), join(outDir, 'vend
 copyFileSync(join(synth, 'LICENSE'), join(outDir, 'vendor/LICENSE.js-synthesizer.txt'));
 copyFileSync(join(synth, 'externals/LICENSE.fluidsynth.txt'), join(outDir, 'vendor/LICENSE.fluidsynth.txt'));
 
+// The score's engraver, loaded by the page only when the Score view is first opened.
+const engraver = join(web, 'node_modules/verovio');
+copyFileSync(join(engraver, 'dist/verovio-toolkit-wasm.js'), join(outDir, 'vendor/verovio-toolkit-wasm.js'));
+writeFileSync(join(outDir, 'vendor/LICENSE.verovio.txt'),
+  'verovio (https://www.verovio.org), LGPL-3.0-or-later; its sources: https://github.com/rism-digital/verovio\n');
+
 const soundFont = kSoundFonts.find((path) => existsSync(path));
 if (!soundFont) {
   console.error('web: no SoundFont for the playground (install Debian timgm6mb-soundfont); Play and the WAV stay silent');
