@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build demo test test-sanitize engine-m32 bench install listen fuzz memcheck clean web serve
+.PHONY: all build demo test test-sanitize engine-m32 bench install listen fuzz fuzz-long memcheck clean web serve
 PREFIX ?= /usr/local
 
 all: build
@@ -87,6 +87,11 @@ listen:
 # Each fuzz target for a bounded time, built with clang, AddressSanitizer and UBSan.
 fuzz:
 	@fuzz/run_fuzzers.sh
+
+# Each fuzz target to 10^7 executions with a fast coverage-only build, then its grown corpus
+# replayed under AddressSanitizer and UBSan (fuzz/run_long.sh; FUZZ_RUNS, FUZZ_JOBS).
+fuzz-long:
+	@fuzz/run_long.sh
 
 # valgrind memcheck over every example.
 memcheck: build

@@ -16,9 +16,17 @@ if [ -z "$cxx" ]; then
   exit 2
 fi
 jobs=${JOBS:-4}
-sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined"
+# FUZZ_FAST=1: coverage only, optimised, no sanitizers: many times the executions a second, for
+# growing a corpus that the sanitized build then replays (fuzz/run_long.sh).
+if [ "${FUZZ_FAST:-0}" = 1 ]; then
+  sanitize=""
+  optimise="-O2"
+else
+  sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined"
+  optimise="-O1"
+fi
 # The same floating-point rules as the program's own build: no contraction, no fast-math.
-flags="-std=c++20 -g -O1 -fno-omit-frame-pointer -ffp-contract=off -fno-fast-math -Wall -Wextra -Wshadow $sanitize"
+flags="-std=c++20 -g $optimise -fno-omit-frame-pointer -ffp-contract=off -fno-fast-math -Wall -Wextra -Wshadow $sanitize"
 mkdir -p "$build/obj"
 
 # The synthesizer and the MIDI ports are left out: the fuzz targets take the sound room's and the

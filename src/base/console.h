@@ -17,6 +17,9 @@ namespace tovra {
 struct ConsoleSink {
   void (*write)(void* context, const char* text, size_t size, bool logged) = nullptr;
   void* context = nullptr;
+  // True when nothing the screen is given can be seen any more (a closed pipe, /dev/null):
+  // screen text of work skipped may then be left out. Null: always seen.
+  bool (*discarded)(void* context) = nullptr;
 };
 
 // Where messages go: to the sink when one is set (the engine's host), else to the screen and

@@ -85,6 +85,34 @@ constexpr int kTemporarySlots = 8;
 // unlink(2), nothing else.
 void removeTemporaryFiles();
 
+// Why the latest output of this thread that could not be written failed, in the system's words
+// or the program's own ("a symbolic link another user made in a shared folder; not followed"),
+// when that output was asked for under `name`; empty otherwise. Every AtomicFile::open and
+// commit that fails records it, so a caller that only saw false can say why.
+std::string outputFailure(const std::string& name);
+
+// The identity of an output as a save would write it: the folder (by device and inode) and the
+// name within it once symbolic links are followed, and the file itself when it exists. Two
+// outputs of one run with the same identity would replace each other.
+struct OutputIdentity {
+  bool known = false;  // false: the folder cannot be reached (the save would fail anyway)
+  dev_t folderDevice = 0;
+  ino_t folderInode = 0;
+  std::string leaf;
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+OutputIdentity identifyOutput(const std::string& name);
+// The same file: the same name in the same folder, or (both existing) the same inode.
+bool sameOutput(const OutputIdentity& a, const OutputIdentity& b);
+
+// Opens `name` for writing from its start (truncated, created when absent), for a file that is
+// written as the run goes (the log), with the same rule on symbolic links as AtomicFile::open.
+// Null on failure, with outputFailure(name) saying why; `refused` is raised when a link was
+// refused rather than the file failing to open.
+std::FILE* openStreamingOutput(const std::string& name, bool& refused);
+
 class AtomicFile {
  public:
   AtomicFile() = default;
@@ -95,7 +123,11 @@ class AtomicFile {
   // Creates the temporary file for target. False when the target cannot be written at all:
   // its folder is missing or unwritable, the name is a directory, a device or too long, or an
   // existing file of that name is write-protected. A symbolic link is followed, also one that
-  // names no file yet: the file it names is written and the link kept.
+  // names no file yet: the file it names is written and the link kept. The links are followed
+  // here, one at a time from the folder that holds each (never by the kernel while writing),
+  // and in a folder that is sticky and writable by all, a link owned by neither the user nor the
+  // folder's owner is refused (refused() then says so): another user may have planted it to
+  // have this program overwrite a file of the user's.
   //
   // Where the file system supports it the temporary has no name (O_TMPFILE) until commit, so
   // a run that ends in any way before then leaves nothing behind. Otherwise it is a hidden
@@ -105,8 +137,10 @@ class AtomicFile {
   // The stream to write (binary; seekable). Null until open succeeded.
   std::FILE* stream() const { return stream_; }
 
-  // Flushes, closes and renames over the target; a replaced file keeps its permissions.
-  // False on any failure, in which case the target is untouched and the temporary removed.
+  // Flushes the data to the disk (fdatasync), then gives it the target's name (over an older
+  // file, which keeps its permissions) and flushes the folder, so a finished save survives a
+  // power cut and the moment the file has a hidden name is short. False on any failure, in
+  // which case the target is untouched and the temporary removed.
   bool commit();
 
   // Closes and removes the temporary file, leaving the target untouched.
@@ -115,15 +149,23 @@ class AtomicFile {
   // The path written at commit: the target after symbolic links are followed.
   const std::string& target() const { return target_; }
 
+  // True when the last open failed on a symbolic link it refused to follow.
+  bool refused() const { return refused_; }
+
  private:
   void forgetTemporary();
+  bool fail(const std::string& requested, int error);
 
   std::FILE* stream_ = nullptr;
   std::unique_ptr<char[]> buffer_;  // the stream's buffer, larger than stdio's default
+  std::string requested_;           // the name open was given, for outputFailure
   std::string target_;
-  std::string temporary_;  // the named temporary; empty while the temporary has no name
-  std::string folder_;     // the target's folder
-  int slot_ = -1;          // the registration of temporary_ for the signal path
+  std::string leaf_;        // the target's name within its folder
+  std::string temporary_;   // the named temporary's path; empty while the temporary has no name
+  std::string hiddenLeaf_;  // its name within the folder
+  int folder_ = -1;         // the target's folder, held open so every step names the same folder
+  int slot_ = -1;           // the registration of temporary_ for the signal path
+  bool refused_ = false;
 };
 
 }  // namespace tovra

@@ -14,11 +14,23 @@ namespace tovra {
 
 std::vector<std::string> modulePlaces(const char* file) {
   std::error_code error;
+  // The real executable, links resolved: a link to the program in another folder does not
+  // make that folder a place modules come from.
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return {file};  // the loader's own search path
+  if (error || !program.is_absolute()) return {file};  // the loader's own search path
   const std::filesystem::path folder = program.parent_path();
-  return {(folder / file).string(), (folder.parent_path() / TOVRA_MODULE_LIBDIR / "tovra" / file).string(),
-          (folder.parent_path() / file).string()};
+  std::vector<std::string> places{(folder / file).string(),
+                                  (folder.parent_path() / TOVRA_MODULE_LIBDIR / "tovra" / file).string()};
+#ifdef TOVRA_MODULE_BUILD_DIR
+  // A program inside the build folder (the tests and benchmarks run from its sub-folders) also
+  // finds the modules built there; a copy elsewhere does not.
+  const std::filesystem::path build(TOVRA_MODULE_BUILD_DIR);
+  const std::string inside = build.string() + "/";
+  if (build.is_absolute() && program.string().compare(0, inside.size(), inside) == 0 && folder != build) {
+    places.push_back((build / file).string());
+  }
+#endif
+  return places;
 }
 
 const void* loadModule(const ModuleRequest& request, std::string& reason) {

@@ -10,9 +10,10 @@
 
 namespace tovra {
 
-// Where `file` is looked for, in this order: beside the program, in the installed library folder
-// relative to it (PREFIX/LIBDIR/tovra), and one folder up (the unit tests and benchmarks run from
-// sub-folders of the build folder).
+// Where `file` is looked for, in this order: beside the real program (/proc/self/exe), in the
+// installed library folder relative to it (PREFIX/LIBDIR/tovra), and, for a program that lies
+// inside the build folder (the unit tests and benchmarks run from its sub-folders), the build
+// folder where the modules are made. Never any other folder: a module is code the program runs.
 std::vector<std::string> modulePlaces(const char* file);
 
 struct ModuleRequest {

@@ -1,9 +1,11 @@
 // The picture, the note list and the production text of a run.
 #include "driver/exports.h"
 
+#include "base/allocation.h"
 #include "base/files.h"
 
 #include <array>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -89,8 +91,8 @@ ExportResult picture(Run& run) {
     complain(run.diagnostics, path, "%s", pictureMessage(PictureResult::kNoCairo));
     return ExportResult::Failed;
   }
-  if (run.trace.lost) {
-    complain(run.diagnostics, path, "not enough memory to keep the notes for the picture; no picture written");
+  if (run.trace.lost) {  // the notes could not be kept, or gave their memory to the MIDI file
+    complain(run.diagnostics, path, "%s", pictureMessage(PictureResult::kNoMemory));
     return ExportResult::Failed;
   }
   PictureOptions options;
@@ -100,7 +102,12 @@ ExportResult picture(Run& run) {
   options.tempoBpm = run.maps.tempo;
   options.scalePitches = scalePitches(run);
   std::string detail;
-  const PictureResult result = drawPicture(run.trace, options, detail);
+  PictureResult result = PictureResult::kNoMemory;
+  try {
+    if (!allocationRefused("picture")) result = drawPicture(run.trace, options, detail);
+  } catch (const std::bad_alloc&) {
+    result = PictureResult::kNoMemory;
+  }
   switch (result) {
     case PictureResult::kDone: inform(run.diagnostics, "wrote %s", path.c_str()); return ExportResult::Done;
     case PictureResult::kNoCairo:
@@ -128,12 +135,17 @@ ExportResult events(Run& run) {
   }
   if (refuseReplacingInput(run.diagnostics, run.inputs, path, "note list")) return ExportResult::Failed;
   if (asked.dryRun) return wouldWrite(run, path);
-  if (run.trace.lost) {
-    complain(run.diagnostics, path, "not enough memory to keep the notes for the list; no list written");
+  if (run.trace.lost) {  // the notes could not be kept, or gave their memory to the MIDI file
+    complain(run.diagnostics, path, "%s", eventsMessage(EventsResult::kNoMemory));
     return ExportResult::Failed;
   }
   std::string detail;
-  const EventsResult result = writeEvents(run.trace, traceSettings(run), path, detail);
+  EventsResult result = EventsResult::kNoMemory;
+  try {
+    if (!allocationRefused("events")) result = writeEvents(run.trace, traceSettings(run), path, detail);
+  } catch (const std::bad_alloc&) {
+    result = EventsResult::kNoMemory;
+  }
   if (result == EventsResult::kNoMemory) {
     complain(run.diagnostics, path, "%s", eventsMessage(result));
     return ExportResult::Failed;

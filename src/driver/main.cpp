@@ -3,6 +3,7 @@
 #include <csignal>
 #include <memory>
 
+#include "base/allocation.h"
 #include "driver/build_switches.h"
 #include "driver/program.h"
 #include "driver/terminal.h"
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
   // Under a file-size limit a write must fail with an error the program reports (leaving no
   // partial file), not kill the program with SIGXFSZ.
   std::signal(SIGXFSZ, SIG_IGN);
+  tovra::installAllocationRefusalFromEnvironment();  // the tests' memory hook (base/allocation.h)
   // variations: the program runs once per variation, in processes of its own (driver/variations.h)
   if (tovra::variationsRequested(argc, argv)) tovra::endProgram(tovra::runVariations(argc, argv));
   tovra::keyboardBegin();

@@ -1,12 +1,22 @@
 // Text outputs through AtomicFile.
 #include "driver/outputs.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 
 #include "base/files.h"
+#include "driver/report.h"
 
 namespace tovra {
+
+std::string outputProblem(const std::string& name, int errorNumber) {
+  struct stat info {};
+  if (stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return fileProblem(name, errorNumber);
+  const std::string recorded = outputFailure(name);
+  return recorded.empty() ? fileProblem(name, errorNumber) : recorded;
+}
 
 SaveStatus saveTextFile(const std::string& name, std::string_view text) {
   errno = 0;

@@ -10,6 +10,10 @@
 
 namespace tovra {
 
+// Why the output `name` could not be written: the save's own words when it recorded them (a
+// link it refused, the system's reason at the commit), else fileProblem's.
+std::string outputProblem(const std::string& name, int errorNumber);
+
 // kWritten, kNotOpened (the target cannot be written at all) or kNotCompleted (writing failed part
 // way; the target is untouched and no temporary is left). errno tells the system's reason.
 SaveStatus saveTextFile(const std::string& name, std::string_view text);

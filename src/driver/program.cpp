@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -15,6 +16,7 @@
 #include "driver/midi_out.h"
 #include "driver/outputs.h"
 #include "driver/report.h"
+#include "driver/run_outputs.h"
 #include "driver/terminal.h"
 #include "driver/variations.h"
 #include "midi/scan.h"
@@ -36,9 +38,12 @@ class LogFile {
   LogFile& operator=(const LogFile&) = delete;
   ~LogFile() { close(); }
 
-  void open(const char* name) {
-    console_.log = std::fopen(name, "w");
+  // False when a symbolic link planted in a shared folder was refused (files: see AtomicFile).
+  bool open(const char* name) {
+    bool refused = false;
+    console_.log = openStreamingOutput(name, refused);
     owned_ = console_.log != nullptr;
+    return !refused;
   }
   void close() {
     if (!owned_) return;
@@ -117,12 +122,27 @@ void summariseWouldWrite(Diagnostics& diagnostics, const std::string& fileName, 
   inform(diagnostics, "%s", summaryLine(fileName, facts, bytes.size(), bpm, repeat, true).c_str());
 }
 
+// True when the stream writes to /dev/null: what is written there is never seen.
+bool writesToNull(std::FILE* stream) {
+  struct stat out {};
+  struct stat null {};
+  return stream != nullptr && fstat(fileno(stream), &out) == 0 && S_ISCHR(out.st_mode) &&
+         stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) && out.st_rdev == null.st_rdev;
+}
+
+bool anyNotes(const MidiNoteList& lists) {
+  for (const bool used : lists.channelUsed) {
+    if (used) return true;
+  }
+  return false;
+}
+
 // The engine's host in the program: the screen and TOVRA.LOG through the run's console, standard
 // error through its diagnostics, the keyboard through the stop check, and the output files
 // through AtomicFile, each refused when it would replace an input of the run.
 class ProgramHost final : public EngineHost {
  public:
-  ProgramHost(Run& run, StopCheck stop) : run_(run), stop_(stop) {}
+  ProgramHost(Run& run, StopCheck stop) : run_(run), stop_(stop), screenIsNull_(writesToNull(run.console.screen)) {}
 
   bool midiWritten() const { return midiWritten_; }
   ExportResult exports() const { return combineExports(production_, trace_); }
@@ -143,6 +163,10 @@ class ProgramHost final : public EngineHost {
     std::fflush(stream);
   }
 
+  bool screenDiscarded() override {
+    return run_.console.screen == nullptr || run_.console.screenClosed || screenIsNull_;
+  }
+
   bool stopRequested() override { return stop_.escapePressed != nullptr && stop_.escapePressed(stop_.context); }
   double clockSeconds() override { return monotonicSeconds(); }
 
@@ -159,7 +183,7 @@ class ProgramHost final : public EngineHost {
                "is a folder, not a MIDI file name; nothing was written");
       return false;
     }
-    return true;
+    return refuseOutputsOfDevice(run_) == RunOutputsResult::kDone;  // named after /dev/null
   }
 
   // --strict: everything the command line, the map file and the rule file had to guess at is a
@@ -184,7 +208,7 @@ class ProgramHost final : public EngineHost {
     }
     const SaveStatus status = saveTextFile(name, text);
     if (status != SaveStatus::kWritten) {
-      const std::string problem = fileProblem(name, errno);
+      const std::string problem = outputProblem(name, errno);
       complain(run_.diagnostics, name, "cannot write the mutated rules (%s)", problem.c_str());
     }
     mutatedWritten_ = status == SaveStatus::kWritten;
@@ -196,7 +220,7 @@ class ProgramHost final : public EngineHost {
     if (refuseReplacingInput(run_.diagnostics, run_.inputs, name, "production file")) return SaveStatus::kRefused;
     const SaveStatus status = saveTextFile(name, text);
     if (status != SaveStatus::kWritten) {
-      const std::string problem = fileProblem(name, errno);
+      const std::string problem = outputProblem(name, errno);
       complain(run_.diagnostics, name, "cannot write the production (%s)", problem.c_str());
     }
     return status;
@@ -213,9 +237,13 @@ class ProgramHost final : public EngineHost {
       return SaveStatus::kWritten;
     }
     if (refuseReplacingInput(run_.diagnostics, run_.inputs, name, "MIDI file")) return SaveStatus::kRefused;
+    if (run_.keepOutputsWithoutNotes && !anyNotes(run_.engine.lists)) {  // watch: an empty piece replaces nothing
+      inform(run_.diagnostics, "%s yields no notes; the previous outputs are kept", run_.settings.ruleFileName.c_str());
+      return SaveStatus::kRefused;
+    }
     errno = 0;
     if (!midiFile_.open(name)) {
-      const std::string problem = fileProblem(name, errno);
+      const std::string problem = outputProblem(name, errno);
       complain(run_.diagnostics, name, "cannot write the MIDI file (%s)", problem.c_str());
       return SaveStatus::kNotOpened;
     }
@@ -227,7 +255,11 @@ class ProgramHost final : public EngineHost {
       dryBytes_.append(chunk);
       return true;
     }
-    return midiFile_.write(chunk);
+    if (midiFile_.write(chunk)) return true;
+    const int error = errno;
+    complain(run_.diagnostics, run_.engine.midiFileName, "cannot write the MIDI file (%s); nothing was replaced",
+             error != 0 ? std::strerror(error) : "error writing");
+    return false;
   }
 
   void midiFileTally(const MidiTally& tally) override { tally_ = tally; }
@@ -241,7 +273,12 @@ class ProgramHost final : public EngineHost {
     if (run_.settings.extended.dryRun) {
       summariseWouldWrite(run_.diagnostics, name, dryBytes_, tally_, engine.maps.tempo, repeat);
     } else {
-      if (!midiFile_.commit()) return false;
+      errno = 0;
+      if (!midiFile_.commit()) {
+        complain(run_.diagnostics, name, "cannot write the MIDI file (%s); nothing was replaced",
+                 outputProblem(name, errno).c_str());
+        return false;
+      }
       midiWritten_ = true;
       // From here the MIDI file is what the WAV is rendered from: no later output may replace it.
       recordInput(run_.inputs, "MIDI file", name);
@@ -280,6 +317,7 @@ class ProgramHost final : public EngineHost {
   bool midiWritten_ = false;
   bool mutatedWritten_ = false;  // the .mx of this run: its replay is said after the MIDI file
   bool midiNameGiven_ = false;
+  bool screenIsNull_ = false;  // standard output is /dev/null
   ExportResult production_ = ExportResult::NotAsked;
   ExportResult trace_ = ExportResult::NotAsked;
 };
@@ -409,13 +447,17 @@ int runTovra(Run& run, int argc, const char* const* argv, StopCheck stop) {
   // no log.
   recordInput(run.inputs, "rule file", settings.ruleFileName);
   recordInput(run.inputs, "map file", settings.mapFileName);
+  if (refuseSharedOutputs(run) != RunOutputsResult::kDone) return 1;  // two outputs, one file
   LogFile log(console);
   if (console.log == nullptr && !extended.dryRun && variationKeepsLog()) {  // variations: the first one's log
     if (refuseReplacingInput(diagnostics, run.inputs, kLogFileName, "log")) return 1;
     errno = 0;
-    log.open(kLogFileName);
+    if (!log.open(kLogFileName)) {  // files: a link planted in a shared folder
+      complain(diagnostics, kLogFileName, "cannot write the log (%s)", outputFailure(kLogFileName).c_str());
+      return 1;
+    }
     if (console.log == nullptr) {
-      const std::string problem = fileProblem(kLogFileName, errno);
+      const std::string problem = outputProblem(kLogFileName, errno);
       warn(diagnostics, kLogFileName, "cannot write the log (%s); the screen text is not logged", problem.c_str());
     }
   }

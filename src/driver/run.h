@@ -29,6 +29,7 @@ struct Run {
   RunTrace& trace = engine.trace;      // exports: the emitting pass's notes and moves (--picture, --events)
   int32_t& ruleSeed = engine.ruleSeed;  // what seeded the generator: the clock, or --seed's N
   std::function<bool()> stopPlayback;  // listen: polled while --play plays; true stops it (--watch: a save)
+  bool keepOutputsWithoutNotes = false;  // watch: a re-run whose piece has no notes writes nothing
 };
 
 }  // namespace tovra

@@ -8,6 +8,7 @@
 #include "base/filenames.h"
 #include "base/files.h"
 #include "base/version.h"
+#include "driver/outputs.h"
 #include "driver/report.h"
 #include "engine/scores.h"
 #include "mapping/scales.h"
@@ -80,7 +81,7 @@ ExportResult exportScore(Run& run) {
   if (written) written = std::fwrite(document.data(), 1, document.size(), file.stream()) == document.size();
   if (written) written = file.commit();
   if (!written) {
-    const std::string problem = fileProblem(path, errno);
+    const std::string problem = outputProblem(path, errno);
     file.discard();
     complain(run.diagnostics, path, "the score could not be written (%s)", problem.c_str());
     return ExportResult::Failed;

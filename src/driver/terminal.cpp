@@ -204,6 +204,19 @@ bool escapePressed(void*) {
   return false;
 }
 
+bool escapeOrKey(char wanted, bool& seen) {
+  while (keyWaiting()) {
+    int key = readKey();
+    if (key < 0) break;
+    if (key == wanted || key == (wanted ^ 0x20)) seen = true;  // either case
+    if (key != 27) continue;
+    int next = nextInSequence();
+    if (next < 0) return true;
+    skipSequence(next);
+  }
+  return false;
+}
+
 const volatile std::sig_atomic_t* arithmeticFaultWatchBegin() {
   gFault.raised = 0;
   struct sigaction action {};

@@ -31,6 +31,10 @@ void keyboardBegin();
 // unused: the function fits StopCheck::escapePressed.
 bool escapePressed(void* context);
 
+// escapePressed that also raises `seen` when the letter `wanted` (a lower-case letter, taken
+// in either case) was among the keys read.
+bool escapeOrKey(char wanted, bool& seen);
+
 // The stop check of a run at the keyboard: Escape, looked at every few thousand symbols.
 inline StopCheck keyboardStop() {
   StopCheck stop;

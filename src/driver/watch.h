@@ -15,10 +15,13 @@ namespace tovra {
 // How long the files must stay quiet after a change before the run starts: an editor's save
 // (write, rename, change of mode) arrives as a burst of events.
 constexpr int kWatchQuietMilliseconds = 100;
+// A file written without a pause that long still runs after this.
+constexpr int kWatchBurstMilliseconds = 2000;
 
 enum class WatchResult {
   Ended,         // Ctrl-C or Escape ended the loop
   CannotWatch,   // the folders could not be watched (the message names why)
+  Stopped,       // a watched folder went away and did not come back
 };
 
 struct WatchMessage {
@@ -27,11 +30,12 @@ struct WatchMessage {
   int exitCode;  // -1: the exit code of the single run
 };
 
-inline constexpr std::array<WatchMessage, 2> kWatchMessages{{
+inline constexpr std::array<WatchMessage, 3> kWatchMessages{{
     {WatchResult::Ended, "watch ended", 0},
     {WatchResult::CannotWatch, "cannot watch the files ({})", 1},
+    {WatchResult::Stopped, "stopped watching: the folder went away and did not come back ({})", 1},
 }};
-static_assert(kWatchMessages.size() == static_cast<size_t>(WatchResult::CannotWatch) + 1,
+static_assert(kWatchMessages.size() == static_cast<size_t>(WatchResult::Stopped) + 1,
               "one message per watch result");
 
 // True when the command line holds --watch (read again by each run, which reports on it).

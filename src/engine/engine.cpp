@@ -32,10 +32,11 @@ struct Stages {
 
   Stages(const EngineRequest& r, EngineHost& h, EngineRun& e) : request(r), host(h), run(e) {
     console.screen = nullptr;
-    console.sink = ConsoleSink{[](void* context, const char* text, size_t size, bool logged) {
-                                 static_cast<EngineHost*>(context)->screen(std::string_view(text, size), logged);
-                               },
-                               &host};
+    console.sink =
+        ConsoleSink{[](void* context, const char* text, size_t size, bool logged) {
+                      static_cast<EngineHost*>(context)->screen(std::string_view(text, size), logged);
+                    },
+                    &host, [](void* context) { return static_cast<EngineHost*>(context)->screenDiscarded(); }};
     diagnostics.stream = nullptr;
     diagnostics.quiet = request.quiet;
     diagnostics.sink = DiagnosticsSink{[](void* context, const char* text, size_t size) {
@@ -179,7 +180,7 @@ void showMutatedRulesSave(Console& console, SaveStatus status, const std::string
 }
 
 EngineResult saveMidiStage(Console& console, const MidiNoteList& lists, const MidiFileRequest& request,
-                           EngineHost& host) {
+                           EngineHost& host, MidiWriteResult* failure) {
   switch (host.beginMidiFile(request.fileName)) {
     case SaveStatus::kWritten: break;
     case SaveStatus::kNotOpened:
@@ -196,7 +197,16 @@ EngineResult saveMidiStage(Console& console, const MidiNoteList& lists, const Mi
                 },
                 &host};
   MidiWriter writer;
-  const bool written = writeMidiTracks(writer, lists, request, sink) == MidiWriteResult::kDone;
+  bool written = writeMidiTracks(writer, lists, request, sink) == MidiWriteResult::kDone;
+  // A track could not be held while the notes kept for a picture hold their memory: they give it
+  // up (the lists' relief) and the file is made again from its start.
+  if (!written && writer.failure == MidiWriteResult::kNoMemory && lists.relieve != nullptr &&
+      lists.relieve(lists.relieveContext) && host.beginMidiFile(request.fileName) == SaveStatus::kWritten) {
+    MidiWriter again;
+    written = writeMidiTracks(again, lists, request, sink) == MidiWriteResult::kDone;
+    writer.failure = again.failure;
+  }
+  if (failure != nullptr) *failure = writer.failure;
   std::string reason = midiWriteMessage(writer.failure);
   if (written) host.midiFileTally(writer.tally);
   if (written && !host.commitMidiFile()) reason = "error writing";
@@ -388,6 +398,10 @@ EngineResult interpretProduction(Stages& s, bool& nothingSounds) {
                                           s.request.productionSpaceSize, s.stop));
   }
   if (interpreted == InterpretResult::kEscaped) return EngineResult::kEscaped;
+  if (interpreted == InterpretResult::kNoMemory) {
+    complain(s.diagnostics, run.midiFileName,
+             "not enough memory for the notes (the channel lists could not grow); the MIDI file was not written");
+  }
   if (!interpretationGoesOn(interpreted)) return EngineResult::kInterpretFailed;
   nothingSounds = interpreted == InterpretResult::kNoObjects;
   // The checks after the interpretation: opens left at the end, values that wrapped, keys struck
@@ -428,7 +442,13 @@ EngineResult saveMidi(Stages& s) {
   request.basicAngle = run.rules.basicAngle;
   request.mutated = run.rules.mutated;
   if (request.splitTracks && !linkMidiNoteLists(run.lists)) return EngineResult::kNoMemory;
-  const EngineResult saved = saveMidiStage(s.console, run.lists, request, s.host);
+  MidiWriteResult failure = MidiWriteResult::kDone;
+  const EngineResult saved = saveMidiStage(s.console, run.lists, request, s.host, &failure);
+  if (saved == EngineResult::kMidiFailed && failure != MidiWriteResult::kDone && failure != MidiWriteResult::kRefused) {
+    // The host says what the system refused; what the writer itself met is said here.
+    complain(s.diagnostics, run.midiFileName, "cannot write the MIDI file (%s); nothing was replaced",
+             midiWriteMessage(failure));
+  }
   if (saved == EngineResult::kMidiNotOpened) {
     run.outputFailed = true;
     return EngineResult::kDone;

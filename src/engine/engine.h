@@ -118,6 +118,9 @@ class EngineHost {
   // Asked every few thousand symbols of the production and the interpretation: true stops the
   // stage as the Escape key does.
   virtual bool stopRequested() { return false; }
+  // True when nothing given to screen() can be seen any more (standard output is a closed pipe
+  // or /dev/null): the production then leaves out the level lines of levels it need not rewrite.
+  virtual bool screenDiscarded() { return false; }
   // Seconds from any fixed point, for pacing the progress shown during long loops.
   virtual double clockSeconds() { return 0; }
   // Asked once the output names are derived, before the rule file's summary is shown: false ends
@@ -225,9 +228,11 @@ EngineResult readRuleStage(Console& console, Diagnostics& diagnostics, const Eng
 // The output names from the rule file's name and -f: RULE.out, RULE.mid or F.mid, RULE.mx.
 void deriveOutputNames(const EngineRequest& request, EngineRun& run);
 // The MIDI file's save: its screen text, the file encoded track by track into the host. kDone,
-// kMidiNotOpened ("Unable to open file for writing."), kMidiFailed or kStoppedByHost.
+// kMidiNotOpened ("Unable to open file for writing."), kMidiFailed (the writer's result in
+// `failure` when given) or kStoppedByHost. Memory for a track that runs out while the lists'
+// relief can give some back is tried once more.
 EngineResult saveMidiStage(Console& console, const MidiNoteList& lists, const MidiFileRequest& request,
-                           EngineHost& host);
+                           EngineHost& host, MidiWriteResult* failure = nullptr);
 // The screen text of the mutated rules' save.
 void showMutatedRulesSave(Console& console, SaveStatus status, const std::string& name);
 

@@ -9,6 +9,7 @@
 #include <limits>
 #include <new>
 
+#include "base/allocation.h"
 #include "base/numbers.h"
 #include "interpret/play.h"
 
@@ -290,8 +291,13 @@ class Pass {
     TracedNote note;
     const PassResult result = advance(step, sounding, &note);
     if (result != PassResult::kDone) return result;
+    if (trace_->lost) {  // given up so the lists could grow: the MIDI file comes first
+      trace_ = nullptr;
+      return PassResult::kDone;
+    }
     TracedMove moved{x0, y0, z0, s_.x, s_.y, s_.z, thickness, -1};
     try {
+      if (allocationRefused("trace")) throw std::bad_alloc();
       if (note.pitch != 0) {
         note.map = map;
         note.symbolIndex = static_cast<uint64_t>(symbol - run_.production);
@@ -303,7 +309,7 @@ class Pass {
       }
       trace_->moves.push_back(moved);
     } catch (const std::bad_alloc&) {
-      trace_->lost = true;
+      dropTrace(*trace_);
       trace_ = nullptr;
     }
     return PassResult::kDone;

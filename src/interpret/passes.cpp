@@ -1,6 +1,8 @@
 // The interpretation passes and their reports.
 #include "interpret/passes.h"
 
+#include "base/allocation.h"
+
 #include <new>
 #include <stdexcept>
 
@@ -38,14 +40,23 @@ void beginTrace(RunTrace& trace, int64_t soundingMoves) {
   trace.moves.clear();
   trace.lost = false;
   try {
+    if (allocationRefused("trace")) throw std::bad_alloc();
     const size_t expected = soundingMoves > 0 ? static_cast<size_t>(soundingMoves) : 0;
     trace.notes.reserve(expected);
     trace.moves.reserve(expected);
   } catch (const std::bad_alloc&) {
-    trace.lost = true;
+    dropTrace(trace);
   } catch (const std::length_error&) {
-    trace.lost = true;
+    dropTrace(trace);
   }
+}
+
+// The lists' relief while the trace is kept: the trace gives its memory up, once.
+bool relieveByTrace(void* context) {
+  RunTrace& trace = *static_cast<RunTrace*>(context);
+  if (trace.lost) return false;
+  dropTrace(trace);
+  return true;
 }
 
 }  // namespace
@@ -62,6 +73,12 @@ PassResult runPass(Interpretation& run, int pass, float basicAngleDegrees, int32
   }
   run.angleRadians = degreesToRadians(basicAngleDegrees);
   run.random.seed(seed);
+  const bool relieved = pass == 1 && run.trace != nullptr && !run.trace->lost;
+  if (relieved) {
+    run.lists.relieve = relieveByTrace;
+    run.lists.relieveContext = run.trace;
+  }
+  // The relief stays set after the pass: the MIDI file's save may need it too.
   return interpret(run, pass);
 }
 

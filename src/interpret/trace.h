@@ -260,8 +260,15 @@ class TracedMoves {
 struct RunTrace {
   TracedNotes notes;
   TracedMoves moves;
-  bool lost = false;  // the records could not grow: they stop where memory ran out
+  bool lost = false;  // the records could not grow, or gave their memory to the lists: none kept
 };
+
+// Gives up the records and their memory; the trace is lost.
+inline void dropTrace(RunTrace& trace) {
+  trace.lost = true;
+  trace.notes.clear();  // the chunks are freed
+  trace.moves.clear();
+}
 
 // The settings of the run, for the header of a note list.
 struct TraceSettings {

@@ -152,7 +152,8 @@ enum class LevelEnd { kDone, kEscaped, kOutOfSpace, kBadlyFormed };
 template <bool kEcho, bool kWrite = true>
 LevelEnd rewriteLevel(const char* source, size_t sourceLength, char* target, size_t& length, int64_t limit,
                       const RuleIndex& index, Production& production, Console& console, Random& random,
-                      StopCheck& stop) {
+                      StopCheck& stop, bool* unchanged = nullptr) {
+  bool rewrote = false;  // a rule applied, or a stochastic rule drew a number
   Neighbours neighbours{source, sourceLength};
   char* out = target;
   size_t written = 0;  // the output's length; with kWrite false nothing is written and out stays put
@@ -197,6 +198,7 @@ LevelEnd rewriteLevel(const char* source, size_t sourceLength, char* target, siz
           if (rightNeighbour != static_cast<unsigned char>(rule->right)) continue;
         }
         if (rule->stochastic) {
+          rewrote = true;
           double r = random.uniform();
           if (static_cast<double>(rule->probability) < r) continue;
           if (!rule->wellFormed) {
@@ -211,6 +213,7 @@ LevelEnd rewriteLevel(const char* source, size_t sourceLength, char* target, siz
       if (end != LevelEnd::kDone) break;
     }
     if (applied != nullptr) {
+      rewrote = true;
       const size_t n = applied->successorLength;
       room -= static_cast<int64_t>(n);
       if (room < 0) {
@@ -243,6 +246,7 @@ LevelEnd rewriteLevel(const char* source, size_t sourceLength, char* target, siz
   production.progressCounter = progress;
   if constexpr (kWrite) *out = '\0';
   length = written;
+  if (unchanged != nullptr) *unchanged = !rewrote;
   return end;
 }
 
@@ -255,6 +259,57 @@ uint64_t measureLevel(const char* source, size_t sourceLength, const RuleIndex& 
   LevelEnd end = rewriteLevel<false, false>(source, sourceLength, nullptr, length, INT64_MAX, index, scratch,
                                             console, random, stop);
   return end == LevelEnd::kDone ? length : 0;
+}
+
+// True when what is written to the console's screen can no longer be seen.
+bool screenDiscarded(const Console& console) {
+  if (console.sink.write != nullptr) return console.sink.discarded != nullptr && console.sink.discarded(console.sink.context);
+  return console.screen == nullptr || console.screenClosed;
+}
+
+// The screen lines of levels `from` to `to` of a string of `length` symbols that no rule
+// changes: each level's line and its progress marks, as rewriting it would show them, written a
+// block at a time. A screen that is closed ends the showing (nothing more would reach it).
+// False after an Escape, with production.level the last level shown.
+bool showUnchangedLevels(Console& console, Production& production, size_t length, int64_t from, int64_t to,
+                         StopCheck& stop) {
+  constexpr size_t kBlock = size_t{1} << 16;
+  std::string text;
+  text.reserve(kBlock + 64);
+  int progress = production.progressCounter;
+  const uint64_t perLevel = length / 100;  // whole rounds of marks per level
+  const int rest = static_cast<int>(length % 100);
+  for (int64_t level = from; level <= to; ++level) {
+    if (screenDiscarded(console)) {
+      production.level = static_cast<int32_t>(to);
+      break;
+    }
+    if (stop.escaped()) return false;
+    char line[48];
+    const int n = std::snprintf(line, sizeof line, "\nRecursion level %d\n", static_cast<int>(level));
+    text.append(line, static_cast<size_t>(n));
+    uint64_t marks = perLevel;
+    progress += rest;
+    if (progress >= 100) {
+      progress -= 100;
+      ++marks;
+    }
+    for (uint64_t m = 0; m < marks; ++m) {
+      text.push_back('*');
+      if (text.size() >= kBlock) {
+        screenMessage(console, "%s", text.c_str());
+        text.clear();
+      }
+    }
+    if (text.size() >= kBlock) {
+      screenMessage(console, "%s", text.c_str());
+      text.clear();
+    }
+    production.level = static_cast<int32_t>(level);
+    production.progressCounter = progress;
+  }
+  if (!text.empty()) screenMessage(console, "%s", text.c_str());
+  return true;
 }
 
 }  // namespace
@@ -300,14 +355,27 @@ ProductionResult runProduction(Production& production, Console& console, const R
   const RuleIndex index(rules);
   const int64_t limit = options.spaceSize - 10;
 
-  for (int32_t level = 1; level <= levels; ++level) {
-    screenMessage(console, "\nRecursion level %d\n", level);
+  // The level counts as wide as the depth can be: the loop ends after level 2147483647 too.
+  for (int64_t level = 1; level <= levels; ++level) {
+    screenMessage(console, "\nRecursion level %d\n", static_cast<int>(level));
     size_t length = 0;
     const Random levelStart = random;
+    bool unchanged = false;
     LevelEnd end = options.echo ? rewriteLevel<true>(source, sourceLength, target, length, limit, index, production,
                                                      console, random, stop)
                                 : rewriteLevel<false>(source, sourceLength, target, length, limit, index, production,
-                                                      console, random, stop);
+                                                      console, random, stop, &unchanged);
+    if (end == LevelEnd::kDone && unchanged) {
+      // No rule matched and no number was drawn: every later level would copy the same string.
+      // Only their screen lines are left to show.
+      production.level = static_cast<int32_t>(level);
+      if (!showUnchangedLevels(console, production, sourceLength, level + 1, levels, stop)) {
+        production.string = source;
+        production.length = sourceLength;
+        return ProductionResult::kEscaped;
+      }
+      break;
+    }
     switch (end) {
       case LevelEnd::kDone: break;
       case LevelEnd::kEscaped:
@@ -322,7 +390,7 @@ ProductionResult runProduction(Production& production, Console& console, const R
     }
     sourceLength = length;
     std::swap(source, target);
-    production.level = level;
+    production.level = static_cast<int32_t>(level);
   }
   screenMessage(console, "\n");
   production.string = source;

@@ -1,6 +1,8 @@
 // Channel event lists.
 #include "midi/lists.h"
 
+#include "base/allocation.h"
+
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -209,6 +211,7 @@ using KeptTrack = MidiNoteList::KeptTrack;
 
 bool growKeptTrack(MidiNoteList::KeptTrack& k, size_t n) {
   if (k.capacity - k.used >= n) return true;
+  if (allocationRefused("lists")) return false;
   size_t size = k.capacity < 4096 ? 4096 : k.capacity;
   while (size - k.used < n) {
     if (size > (SIZE_MAX >> 1)) return false;
@@ -420,7 +423,10 @@ MidiEvent* newMidiEvent(MidiNoteList& lists) {
   if (lists.blocks.empty() || lists.usedInBlock == kBlockEvents) {
     const size_t next = lists.blocks.empty() ? 0 : lists.currentBlock + 1;
     if (next == lists.blocks.size()) {
-      MidiEvent* block = allocateBlock();
+      MidiEvent* block = allocationRefused("lists") ? nullptr : allocateBlock();
+      if (block == nullptr && lists.relieve != nullptr && lists.relieve(lists.relieveContext)) {
+        block = allocationRefused("lists") ? nullptr : allocateBlock();
+      }
       if (block == nullptr) return nullptr;
       try {
         lists.blocks.emplace_back(block);
@@ -454,6 +460,12 @@ bool addNoteAnyOrder(MidiNoteList& lists, int list, uint8_t program, uint8_t not
       lists.channelUsed[list] = true;
       return true;
     }
+    // The kept bytes could not grow: the notes kept for a picture may give their memory up.
+    if (k.capacity - k.used < 17 && lists.relieve != nullptr && lists.relieve(lists.relieveContext) &&
+        lists_detail::keepNote(k, channel, program, note, velocity, start, end)) {
+      lists.channelUsed[list] = true;
+      return true;
+    }
     if (k.active && !unkeep(lists, list)) return false;  // the first note out of order
   }
   if (d.active) {  // straight into records: no event of the blocks is needed
@@ -462,11 +474,15 @@ bool addNoteAnyOrder(MidiNoteList& lists, int list, uint8_t program, uint8_t not
     e.data1 = note;
     e.data2 = velocity;
     e.program = program;
-    if (!defer(d, e, start, true)) return false;
+    const auto deferred = [&](uint32_t time, bool chain) {
+      if (defer(d, e, time, chain)) return true;
+      return lists.relieve != nullptr && lists.relieve(lists.relieveContext) && defer(d, e, time, chain);
+    };
+    if (!deferred(start, true)) return false;
     e.status = static_cast<uint8_t>(kNoteOff | channel);
     e.data2 = 0;
     e.program = kNoProgram;
-    if (!defer(d, e, end, false)) return false;
+    if (!deferred(end, false)) return false;
     lists.channelUsed[list] = true;
     return true;
   }

@@ -114,6 +114,12 @@ struct MidiNoteList {
   size_t currentBlock = 0;  // the block events are handed out from
   size_t usedInBlock = 0;
   MidiEvent* freeEvents = nullptr;
+
+  // Asked when the lists cannot grow, before that counts as a failure: a room above may give
+  // memory back (the notes kept for a picture) and return true to have the allocation tried
+  // once more. Null: a failure is a failure.
+  bool (*relieve)(void* context) = nullptr;
+  void* relieveContext = nullptr;
 };
 
 // A new unlinked event; null when memory is exhausted.

@@ -12,6 +12,8 @@
 namespace tovra::render {
 
 inline std::string failure(const std::string& path, int error) {
+  const std::string recorded = outputFailure(path);  // the save's own words (a refused link)
+  if (!recorded.empty()) return path + ": " + recorded;
   const char* reason = error != 0 ? std::strerror(error) : "not a writable file";
   return path + ": " + reason;
 }

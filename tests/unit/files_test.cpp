@@ -220,5 +220,27 @@ TEST(AtomicFile, CommitKeepsThePermissionsAndLeavesNoHiddenName) {
   EXPECT_EQ(readFile(target.string()), "new 2");
 }
 
+// Two outputs are the same file by name, through a link (also one naming no file yet), or as
+// hard links of one inode; other names in the same folder are other files.
+TEST(OutputIdentity, TheSameFileByNameLinkOrInode) {
+  Folder folder;
+  const fs::path a = folder.path / "a.mid";
+  std::FILE* f = std::fopen(a.c_str(), "w");
+  std::fclose(f);
+  fs::create_hard_link(a, folder.path / "hard.txt");
+  fs::create_symlink("a.mid", folder.path / "soft.txt");
+  fs::create_symlink("sub/../new.txt", folder.path / "dangling.txt");
+  fs::create_directory(folder.path / "sub");
+  const OutputIdentity identity = identifyOutput(a.string());
+  ASSERT_TRUE(identity.known);
+  for (const char* same : {"a.mid", "hard.txt", "soft.txt", "sub/../a.mid"}) {
+    EXPECT_TRUE(sameOutput(identity, identifyOutput((folder.path / same).string()))) << same;
+  }
+  EXPECT_TRUE(sameOutput(identifyOutput((folder.path / "new.txt").string()),
+                         identifyOutput((folder.path / "dangling.txt").string())));
+  EXPECT_FALSE(sameOutput(identity, identifyOutput((folder.path / "b.mid").string())));
+  EXPECT_FALSE(identifyOutput((folder.path / "missing" / "x.mid").string()).known);
+}
+
 }  // namespace
 }  // namespace tovra

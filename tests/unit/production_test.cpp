@@ -338,6 +338,62 @@ TEST(Production, ProgressMarksCountSymbolsReadOverAllLevels) {
   }
 }
 
+// After a level that no rule changed and that drew no number, the later levels are not
+// rewritten; their lines and marks are those rewriting would show, whatever the depth.
+TEST(Production, LevelsAfterAnUnchangedOneShowTheirLinesWithoutRewriting) {
+  auto expected = [](size_t length, int32_t levels, int start) {
+    std::string text = "\nRecursion level 0\n";
+    int progress = start;
+    for (int32_t level = 1; level <= levels; ++level) {
+      text += "\nRecursion level " + std::to_string(level) + "\n";
+      for (size_t i = 0; i < length; ++i) {
+        if (++progress == 100) {
+          text += '*';
+          progress = 0;
+        }
+      }
+    }
+    return text + "\n";
+  };
+  struct Case {
+    const char* name;
+    std::string axiom;
+    std::vector<std::string> rules;
+    int32_t levels;
+  };
+  const std::vector<Case> cases = {
+      {"no rule for any symbol", std::string(250, 'G'), {"X=Y"}, 9},
+      {"a short string", "GG", {}, 300},
+      {"unchanged from the second level", "A", {"A=G", "F=FF"}, 5},
+  };
+  for (const Case& c : cases) {
+    Outcome out = produce(c.axiom, c.rules, c.levels);
+    EXPECT_EQ(out.code, ProductionResult::kDone) << c.name;
+    EXPECT_EQ(out.screen, expected(c.axiom.size(), c.levels, 0))
+        << c.name;
+  }
+  // A stochastic rule that draws and does not apply still changes the generator: every level
+  // is rewritten, each drawing once per symbol.
+  Outcome drawn = produce(std::string(5, 'A'), {"A(0.0)=X"}, 4, 2097152, 99);
+  ReferenceGenerator reference{99u};
+  for (int i = 0; i < 20; ++i) reference.next();
+  EXPECT_EQ(drawn.string, std::string(5, 'A'));
+  EXPECT_EQ(drawn.randomState, reference.state);
+  // The deepest depth ends, at once when the screen is closed.
+  RuleSet rules;
+  rules.axiom = "F";
+  rules.rules[0] = "F=G";
+  rules.ruleCount = 1;
+  Random random;
+  MemoryConsole memory;
+  memory.console.screenClosed = true;
+  Production production;
+  EXPECT_EQ(runProduction(production, memory.console, rules, random, ProductionOptions{}, 2147483647),
+            ProductionResult::kDone);
+  EXPECT_EQ(production.level, 2147483647);
+  EXPECT_EQ(std::string(production.string, production.length), "G");
+}
+
 TEST(Production, EchoPrintsTheAxiomAndEachLevel) {
   Outcome out = produce("F", {"F=F+G", "G="}, 2, 2097152, 0, true);
   EXPECT_EQ(out.string, "F+G+");
