@@ -137,7 +137,8 @@ class OneFilePerOutput(TovraTestCase):
             (["--production=e.csv", "--events=e.csv"], "e.csv", "the note list would replace the production e.csv"),
             (["--production=alias.txt"], "alias.txt", "the production would replace the MIDI file r.mid"),
             (["--production=hard.txt"], "hard.txt", "the production would replace the MIDI file r.mid"),
-            (["--wav=TOVRA.LOG"], "TOVRA.LOG", "the WAV file would replace the log TOVRA.LOG"),
+            # (--wav=TOVRA.LOG is refused sooner, for its extension.)
+            (["--wav=r.wav", "--production=r.wav"], "r.wav", "the WAV file would replace the production r.wav"),
             (["--events=r.csv", "--score=alias.txt"], "alias.txt", "the score would replace the MIDI file r.mid"),
             (["-fsub/../r", "--production=./r.mid"], "./r.mid", "the production would replace the MIDI file sub/../r.mid"),
         ]
