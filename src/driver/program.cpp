@@ -267,9 +267,7 @@ class ProgramHost final : public EngineHost {
   bool commitMidiFile() override {
     const EngineRun& engine = run_.engine;
     const std::string& name = engine.midiFileName;
-    const std::string repeat = engine.startedFromState
-                                   ? stateOption(engine.startState, engine.interpretationSeed, engine.maps.haveSeed)
-                                   : repeatOption(engine.ruleSeed, engine.interpretationSeed, engine.maps.haveSeed);
+    const std::string repeat = repeatOption(engine);
     if (run_.settings.extended.dryRun) {
       summariseWouldWrite(run_.diagnostics, name, dryBytes_, tally_, engine.maps.tempo, repeat);
     } else {
@@ -286,8 +284,7 @@ class ProgramHost final : public EngineHost {
     }
     // The saved rules play to the same notes from the state the production started from.
     if (mutatedWritten_ && !run_.diagnostics.quiet) {
-      inform(run_.diagnostics, "replay %s with %s", engine.mutatedFileName.c_str(),
-             stateOption(engine.productionState, engine.interpretationSeed, engine.maps.haveSeed).c_str());
+      inform(run_.diagnostics, "replay %s with %s", engine.mutatedFileName.c_str(), replayOption(engine).c_str());
     }
     return true;
   }

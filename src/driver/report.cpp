@@ -83,4 +83,13 @@ std::string fileProblem(const std::string& name, int errorNumber) {
   return "cannot be opened";
 }
 
+std::string repeatOption(const EngineRun& run) {
+  if (run.startedFromState) return stateOption(run.startState, run.interpretationSeed, run.maps.haveSeed);
+  return repeatOption(run.ruleSeed, run.interpretationSeed, run.maps.haveSeed);
+}
+
+std::string replayOption(const EngineRun& run) {
+  return stateOption(run.productionState, run.interpretationSeed, run.maps.haveSeed);
+}
+
 }  // namespace tovra

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/numbers.h"
+#include "engine/engine.h"
 #include "midi/scan.h"
 
 namespace tovra {
@@ -22,12 +23,19 @@ std::string fileSize(uint64_t bytes);
 std::string summaryLine(const std::string& fileName, const MidiFacts& facts, uint64_t bytes, int32_t bpm,
                         const std::string& repeat, bool dryRun);
 
-// "--seed=N" or "--seed=N,M": the option that gives the run the same seeds again. The
-// interpretation seed is named only when it came from the clock or --seed and differs from N.
 // The --seed option that starts the generator from a whole state: "--seed=0x...,M" (without M
 // when the map file gives the interpretation's seed).
 std::string stateOption(uint64_t state, int32_t interpretationSeed, bool interpretationSeedFromMap);
+// "--seed=N" or "--seed=N,M": the option that gives the run the same seeds again. The
+// interpretation seed is named only when it came from the clock or --seed and differs from N.
 std::string repeatOption(int32_t ruleSeed, int32_t interpretationSeed, bool interpretationSeedFromMap);
+
+// The option that repeats a finished run: its starting state when it started from one, else
+// its seeds.
+std::string repeatOption(const EngineRun& run);
+// The option that plays the run's mutated rules to the same notes: the state the production
+// started from.
+std::string replayOption(const EngineRun& run);
 
 // Why name cannot be read or written: the system's words for errorNumber, or for the state of
 // the path when the failure left no error number (a folder where a file should be).

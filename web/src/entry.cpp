@@ -102,9 +102,7 @@ class PageHost : public EngineHost {
     const std::string& midi = collected.at(Output::kMidi);
     MidiFacts facts;
     std::string reason;
-    const std::string repeat = run_.startedFromState
-                                   ? stateOption(run_.startState, run_.interpretationSeed, run_.maps.haveSeed)
-                                   : repeatOption(run_.ruleSeed, run_.interpretationSeed, run_.maps.haveSeed);
+    const std::string repeat = repeatOption(run_);
     if (scanMidiFile(midi, facts, reason)) {
       summary_ = summaryLine(run_.midiFileName, facts, midi.size(), run_.maps.tempo, repeat, false);
       seconds_ = facts.seconds;
@@ -113,8 +111,7 @@ class PageHost : public EngineHost {
     // As the program says it: the saved rules play to the same notes from the production's state.
     if (mutatedWritten_) {
       collected.at(Output::kStderr)
-          .append("tovra: replay " + run_.mutatedFileName + " with " +
-                  stateOption(run_.productionState, run_.interpretationSeed, run_.maps.haveSeed) + "\n");
+          .append("tovra: replay " + run_.mutatedFileName + " with " + replayOption(run_) + "\n");
     }
     return true;
   }
@@ -222,7 +219,7 @@ std::string number(double value) {
 }
 
 std::string describe(EngineResult result, const EngineRun& run, const PageHost& host, int exitCode) {
-  const std::string repeat = repeatOption(run.ruleSeed, run.interpretationSeed, run.maps.haveSeed);
+  const std::string repeat = repeatOption(run);
   auto flag = [](bool value) { return std::string(value ? "true" : "false"); };
   std::string json = "{";
   json += "\"exitCode\":" + std::to_string(exitCode);
