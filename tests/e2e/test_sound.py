@@ -15,7 +15,7 @@ import unittest
 import wave
 
 import tovra_e2e
-from tovra_e2e import TovraTestCase, check_midi, mido_read
+from tovra_e2e import TovraTestCase, WatchedProgramCase, check_midi, mido_read
 
 FONTS = [os.path.join(folder, name) for name in ("default-GM.sf2", "default-GM.sf3", "FluidR3_GM.sf2",
                                                  "FluidR3_GM.sf3", "TimGM6mb.sf2")
@@ -175,41 +175,13 @@ class Failures(TovraTestCase):
                 self.assertFalse(made.exists("a.wav"))
 
 
-class Watch(TovraTestCase):
-    def setUp(self):
-        super().setUp()
-        self.process = None
-
-    def tearDown(self):
-        if self.process is not None and self.process.poll() is None:
-            self.process.kill()
-            self.process.wait(timeout=10)
-        super().tearDown()
-
-    def save(self, name, text):
-        """As an editor saves: a new file renamed over the old one."""
-        self.write(name + ".new", text)
-        os.replace(os.path.join(self.folder, name + ".new"), os.path.join(self.folder, name))
-
-    def until(self, condition, seconds, what):
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            if condition():
-                return
-            self.assertIsNone(self.process.poll(), "the loop ended while waiting for " + what)
-            time.sleep(0.02)
-        self.fail("not within %.1f s: %s" % (seconds, what))
-
+class Watch(WatchedProgramCase):
     def midi_stamp(self):
         try:
             info = os.stat(os.path.join(self.folder, "a.mid"))
             return (info.st_ino, info.st_mtime_ns)
         except FileNotFoundError:
             return None
-
-    def stderr_text(self):
-        with open(os.path.join(self.folder, "err.txt"), encoding="latin-1") as f:
-            return f.read()
 
     def test_runs_again_on_each_save_and_survives_a_broken_one(self):
         self.write("a.l", NUMBERS + "FF\n")

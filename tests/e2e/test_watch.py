@@ -14,7 +14,7 @@ import time
 import unittest
 
 import tovra_e2e
-from tovra_e2e import TovraTestCase, check_midi
+from tovra_e2e import TovraTestCase, WatchedProgramCase, check_midi
 
 # Depth 0, angle 30, then the axiom: a piece of as many notes as the axiom has F.
 NUMBERS = "0\n30\n"
@@ -26,43 +26,13 @@ def notes(count):
     return NUMBERS + "F" * count + "\n"
 
 
-class WatchCase(TovraTestCase):
-    def setUp(self):
-        super().setUp()
-        self.process = None
-
-    def tearDown(self):
-        if self.process is not None and self.process.poll() is None:
-            self.process.kill()
-            self.process.wait(timeout=10)
-        super().tearDown()
-
+class WatchCase(WatchedProgramCase):
     def start(self, *args, cwd=None):
-        self.err_path = os.path.join(self.folder, "err.txt")
-        err = open(self.err_path, "wb")
+        err = open(os.path.join(self.folder, "err.txt"), "wb")
         self.addCleanup(err.close)
         self.process = subprocess.Popen([tovra_e2e.TOVRA, "--watch"] + list(args), cwd=cwd or self.folder,
                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
         self.until(lambda: "watching " in self.stderr_text(), 20, "the first run")
-
-    def save(self, path, text):
-        """As an editor saves: a new file renamed over the old one."""
-        with open(path + ".new", "w") as f:
-            f.write(text)
-        os.replace(path + ".new", path)
-
-    def until(self, condition, seconds, what):
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            if condition():
-                return
-            self.assertIsNone(self.process.poll(), "the loop ended while waiting for %s: %s" % (what, self.stderr_text()))
-            time.sleep(0.02)
-        self.fail("not within %.1f s: %s; standard error: %s" % (seconds, what, self.stderr_text()))
-
-    def stderr_text(self):
-        with open(self.err_path, encoding="latin-1") as f:
-            return f.read()
 
     def runs(self):
         return self.stderr_text().count("changed; running again")

@@ -5,6 +5,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 
 TOVRA = os.environ.get("TOVRA") or os.path.join(os.path.dirname(__file__), "..", "..", "build", "tovra")
@@ -69,6 +70,41 @@ class TovraTestCase(unittest.TestCase):
         completed = subprocess.run(command, cwd=self.folder, stdin=stdin, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE, timeout=timeout, env=env)
         return Result(completed, self.folder)
+
+
+class WatchedProgramCase(TovraTestCase):
+    """A test that runs the program in the background (self.process, standard error in err.txt of
+    the folder) and waits on what it writes; the process is killed if the test leaves it running."""
+
+    def setUp(self):
+        super().setUp()
+        self.process = None
+
+    def tearDown(self):
+        if self.process is not None and self.process.poll() is None:
+            self.process.kill()
+            self.process.wait(timeout=10)
+        super().tearDown()
+
+    def save(self, name, text):
+        """As an editor saves: a new file renamed over the old one (name within the folder, or a path)."""
+        path = os.path.join(self.folder, name)
+        with open(path + ".new", "w", encoding="latin-1") as f:
+            f.write(text)
+        os.replace(path + ".new", path)
+
+    def stderr_text(self):
+        with open(os.path.join(self.folder, "err.txt"), encoding="latin-1") as f:
+            return f.read()
+
+    def until(self, condition, seconds, what):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if condition():
+                return
+            self.assertIsNone(self.process.poll(), "the loop ended while waiting for %s: %s" % (what, self.stderr_text()))
+            time.sleep(0.02)
+        self.fail("not within %.1f s: %s; standard error: %s" % (seconds, what, self.stderr_text()))
 
 
 BANNER_PREFIX = "\n\nTOVRA version 0.7CL. Build date: "
