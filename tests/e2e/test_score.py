@@ -140,9 +140,14 @@ class GalleryScores(TovraTestCase):
             shutil.copy(os.path.join(tovra_e2e.EXAMPLES, path), self.folder)
 
     def run_examples(self, *options):
+        # A fixed seed where the command gives none, so that the examples that draw at random (mutant's edits, the stochastic
+        # rules) give the same scores every time. Verovio joins a tie to the open tie of the same
+        # pitch in the staff, whatever its voice: where one key is held in two voices at once across
+        # a bar line (some seeds give mutant such a piece) it hears one of the two tied notes cut.
         for name in NAMES:
             words = command_of(name)
-            result = self.run_tovra(*(words[:-1] + ["--score=%s.musicxml" % name, "--events=%s.csv" % name]
+            seed = [] if any(w.startswith("--seed") for w in words) else ["--seed=1"]
+            result = self.run_tovra(*(words[:-1] + seed + ["--score=%s.musicxml" % name, "--events=%s.csv" % name]
                                       + list(options) + words[-1:]))
             self.assertEqual(result.code, 0, result.stderr)
             self.assertIn("wrote %s.musicxml (" % name, result.stderr)
