@@ -126,7 +126,7 @@ class Pass {
   PassResult go() {
     Maps& maps = run_.maps;
     makeMapCurrent(maps, 0, true);
-    int activeMap = 0;
+    activeMap_ = 0;
     if (kPass == 1) {
       PassResult width = checkRangeWidths(run_);
       if (width != PassResult::kDone) return width;
@@ -142,7 +142,7 @@ class Pass {
     if (kPass == 1) beginReplay();
 
     if (kPass == 1) {
-      spreads_ = noteSpreads(notes_);
+      useSpreads();
       // The maps' own transpositions; a note is looked at only once a transposition could take
       // it beyond the keys (transposeArmed_), so a plain piece pays nothing per note.
       for (const MapRecord& record : maps.records) {
@@ -172,12 +172,6 @@ class Pass {
       if (!kRetrace && ++dots == 100) {
         progressMark(run_.console, '.');
         dots = 0;
-      }
-      if (s_.map != activeMap) {
-        makeMapCurrent(maps, s_.map, false);
-        activeMap = s_.map;
-        if (kPass == 1) spreads_ = noteSpreads(notes_);
-        if (kPass == 0) selectOwnRanges(activeMap);
       }
       if (moved_) {
         if (isInfinite(s_)) return leave(PassResult::kInfinite);
@@ -214,6 +208,30 @@ class Pass {
   }
 
  private:
+  // After an action that can change the map ("m", a pop): the map the state names made current,
+  // before the next symbol.
+  [[gnu::always_inline]] void followMap() {
+    if (s_.map != activeMap_) [[unlikely]] changeMap();
+  }
+  [[gnu::noinline]] void changeMap() {
+    makeMapCurrent(run_.maps, s_.map, false);
+    activeMap_ = s_.map;
+    if (kPass == 1) useSpreads();
+    if (kPass == 0) selectOwnRanges(activeMap_);
+  }
+
+  // The emitting pass's note parameters for the current map, with its pitch function's table
+  // (made the first time the map is current, kept for the pass).
+  void useSpreads() {
+    spreads_ = noteSpreads(notes_);
+    const size_t map = static_cast<size_t>(activeMap_);
+    if (!pitchTableMade_[map]) {
+      fillPitchTable(spreads_, pitchTables_[map]);
+      pitchTableMade_[map] = true;
+    }
+    spreads_.pitchTable = pitchTables_[map].data();
+  }
+
   // The move tape. The measuring pass keeps, after every move, the geometric quantities some map
   // reads; the emitting pass, when the tape is complete, sets them from it at each move and turns
   // and moves nothing itself.
@@ -223,6 +241,8 @@ class Pass {
     tape.count = 0;
     tape.complete = false;
     recording_ = run_.trace == nullptr;  // a traced emitting pass records every position itself
+    tapeCount_ = 0;
+    tapeWrite_ = tapeEnd_ = nullptr;
     if (!recording_) return;
     QuantitySet read = 0;
     for (const MapRecord& record : run_.maps.records) {
@@ -235,40 +255,59 @@ class Pass {
       tapePlaces_[tape.count] = turtle_.valuePlace(id);
       tape.ids[static_cast<size_t>(tape.count++)] = static_cast<uint8_t>(id);
     }
+    if (tape.count == 0) return;
+    // Room for a move at every character, within the limit; pages the pass never writes are
+    // never touched. A production with more moves than the room gives the tape up.
+    const size_t characters = std::strlen(run_.production);
+    const size_t wanted = std::min(kMoveTapeLimit, characters * static_cast<size_t>(tape.count));
+    if (tape.capacity < wanted) {
+      tape.values.reset();
+      tape.capacity = 0;
+      try {
+        if (allocationRefused("move tape")) throw std::bad_alloc();
+        tape.values = std::make_unique_for_overwrite<float[]>(wanted);
+        tape.capacity = wanted;
+      } catch (const std::bad_alloc&) {
+        recording_ = false;
+        return;
+      }
+    }
     tapeCount_ = tape.count;
-    tapeWrite_ = tape.values.data();
-    tapeEnd_ = tapeWrite_ + tape.values.size();
+    tapeWrite_ = tape.values.get();
+    tapeEnd_ = tapeWrite_ + tape.capacity;
   }
   // After a move of the measuring pass.
-  void recordMove() {
-    if (!recording_ || tapeCount_ == 0) return;
-    if (tapeEnd_ - tapeWrite_ < tapeCount_ && !growTape()) return;
-    for (int i = 0; i < tapeCount_; ++i) tapeWrite_[i] = *tapePlaces_[i];
-    tapeWrite_ += tapeCount_;
-  }
-  // Doubles the tape; gives it up (the emitting pass then moves itself) beyond the limit or when
-  // the memory cannot be had.
-  [[gnu::noinline]] bool growTape() {
-    std::vector<float>& values = run_.moveTape.values;
-    const size_t used = static_cast<size_t>(tapeWrite_ - values.data());
-    const size_t wanted = std::max<size_t>(size_t{1} << 16, values.size() * 2);
-    try {
-      if (wanted > kMoveTapeLimit || allocationRefused("move tape")) throw std::bad_alloc();
-      values.resize(wanted);
-    } catch (const std::bad_alloc&) {
-      recording_ = false;
-      std::vector<float>().swap(values);
-      return false;
+  [[gnu::always_inline]] void recordMove() {
+    if (tapeEnd_ - tapeWrite_ < tapeCount_) return dropTape();
+    float* const w = tapeWrite_;
+    switch (tapeCount_) {
+      case 0: return;
+      case 1: w[0] = *tapePlaces_[0]; break;
+      case 2:
+        w[0] = *tapePlaces_[0];
+        w[1] = *tapePlaces_[1];
+        break;
+      case 3:
+        w[0] = *tapePlaces_[0];
+        w[1] = *tapePlaces_[1];
+        w[2] = *tapePlaces_[2];
+        break;
+      default:
+        for (int i = 0; i < tapeCount_; ++i) w[i] = *tapePlaces_[i];
     }
-    tapeWrite_ = values.data() + used;
-    tapeEnd_ = values.data() + values.size();
-    return true;
+    tapeWrite_ = w + tapeCount_;
+  }
+  // More moves than the room: the emitting pass moves the turtle itself.
+  [[gnu::noinline, gnu::cold]] void dropTape() {
+    recording_ = false;
+    tapeCount_ = 0;
+    tapeWrite_ = tapeEnd_ = nullptr;
   }
   void endTape(PassResult result) {
     MoveTape& tape = run_.moveTape;
     tape.complete = recording_ && result == PassResult::kDone;
     tape.end = s_;
-    tape.used = tape.complete && tapeCount_ > 0 ? static_cast<size_t>(tapeWrite_ - tape.values.data()) : 0;
+    tape.used = tape.complete && tapeCount_ > 0 ? static_cast<size_t>(tapeWrite_ - tape.values.get()) : 0;
   }
   void beginReplay() {
     const MoveTape& tape = run_.moveTape;
@@ -276,7 +315,27 @@ class Pass {
     if (!replay_) return;
     tapeCount_ = tape.count;
     for (int i = 0; i < tapeCount_; ++i) tapePlaces_[i] = turtle_.valuePlace(tape.ids[static_cast<size_t>(i)]);
-    tapeRead_ = tape.values.data();
+    tapeRead_ = tape.values.get();
+  }
+  // At a move of the emitting pass that replays the tape.
+  [[gnu::always_inline]] void replayMove() {
+    const float* const r = tapeRead_;
+    switch (tapeCount_) {
+      case 0: return;
+      case 1: *tapePlaces_[0] = r[0]; break;
+      case 2:
+        *tapePlaces_[0] = r[0];
+        *tapePlaces_[1] = r[1];
+        break;
+      case 3:
+        *tapePlaces_[0] = r[0];
+        *tapePlaces_[1] = r[1];
+        *tapePlaces_[2] = r[2];
+        break;
+      default:
+        for (int i = 0; i < tapeCount_; ++i) *tapePlaces_[i] = r[i];
+    }
+    tapeRead_ = r + tapeCount_;
   }
   // The emitting pass takes its geometry from the tape (turns and moves compute nothing).
   bool replaying() const { return kPass == 1 && replay_; }
@@ -402,12 +461,11 @@ class Pass {
     return PassResult::kDone;
   }
 
-  PassResult advance(float step, bool sounding, TracedNote* traced) {
+  [[gnu::always_inline]] PassResult advance(float step, bool sounding, TracedNote* traced) {
     turtle_.drawLength = step;
     if (kPass == 0 && pendingMap_ >= 0) startOwnRanges();
     if (replaying()) {
-      for (int i = 0; i < tapeCount_; ++i) *tapePlaces_[i] = tapeRead_[i];
-      tapeRead_ += tapeCount_;
+      replayMove();
     } else {
       const double st = step;
       if (!storeFloat(s_.x, static_cast<double>(s_.x) + st * s_.forwardDirection.x)) return fault();
@@ -562,7 +620,9 @@ class Pass {
     s_ = stack.slots[--stack.depth];
     if (keepTime) s_.time = time;
     none<kSymbol>();
-    return changed<kSymbol>(PassResult::kDone);
+    const PassResult result = changed<kSymbol>(PassResult::kDone);  // widens the ranges of the map it left
+    followMap();
+    return result;
   }
 
   // "*" and the backslash's second half: n >= 1 selects channel (n - 1) mod 16.
@@ -768,6 +828,7 @@ class Pass {
         if (kPass == 1 && (n < 0 || n > 9)) {
           run_.checks.record(run_.checks.map, n, s.map, symbol);
         }
+        followMap();
         return changed<'m'>(PassResult::kDone);
       }
       case '(': number<'('>(); return changed<'('>(PassResult::kDone);
@@ -807,6 +868,9 @@ class Pass {
   };
   KnownAngle knownAngles_[2];
   int nextAngle_ = 0;
+  int activeMap_ = 0;  // the map made current
+  std::array<PitchTable, kMapCount> pitchTables_;  // the emitting pass's, per map
+  std::array<bool, kMapCount> pitchTableMade_{};
   const char* retraceTo_ = nullptr;  // kRetrace: the symbol the walk ends with
   const char* lastPlace_ = nullptr;  // the emitting pass: the last symbol whose action began
   bool finished_ = false;

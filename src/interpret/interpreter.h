@@ -6,7 +6,7 @@
 
 #include <array>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "base/console.h"
 #include "base/random.h"
@@ -39,7 +39,8 @@ constexpr float kDefaultScalingFactor = 0.9f;
 // instead. Kept when no trace is asked for (the trace records every position) and the values fit
 // kMoveTapeLimit floats.
 struct MoveTape {
-  std::vector<float> values;
+  std::unique_ptr<float[]> values;  // written as the pass goes: only what it writes is touched
+  size_t capacity = 0;
   size_t used = 0;
   std::array<uint8_t, 12> ids{};  // the quantities kept; each move's values in this order
   int count = 0;
