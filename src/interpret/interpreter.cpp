@@ -101,8 +101,8 @@ PassResult checkRangeWidths(const Interpretation& run) {
 
 // One pass over the production: kPass 0 measures (records the ranges), 1 emits the notes. The
 // pass is a template argument so each pass's loop holds only its own work. kRetrace: the
-// measuring pass walked again, silently, only as far as the symbol at retraceTo, to give the
-// turtle the geometry an emitting pass that took it from the move tape stopped with.
+// measuring pass walked again, silently, up to the symbol at retraceTo, to give the turtle the
+// geometry an emitting pass that took it from the move tape stopped with.
 template <int kPass, bool kRetrace = false>
 class Pass {
  public:
@@ -116,8 +116,10 @@ class Pass {
     static_assert(!kRetrace || kPass == 0, "only the measuring pass is walked again");
   }
 
-  // The place of the last symbol whose action began (null before the first).
-  const char* lastPlace() const { return lastPlace_; }
+  // Where the pass stopped: the place of the first symbol it did not finish... or did not begin.
+  // After a fault in an action, the symbol behind the faulting one; after the fault flag, the one
+  // it did not begin.
+  const char* stopPlace() const { return stopPlace_; }
   // The emitting pass took its geometry from the move tape.
   bool replayed() const { return replay_; }
   // The pass walked the whole production.
@@ -137,6 +139,7 @@ class Pass {
     if (kPass == 0) {
       for (MapRecord& record : maps.records) record.rangesStarted = false;
       selectOwnRanges(0);
+      findDirectionsRead();
       if (!kRetrace) beginTape();
     }
     if (kPass == 1) beginReplay();
@@ -156,47 +159,58 @@ class Pass {
     cursor_ = run_.production;
     current_ = *cursor_++;
     PassResult result = PassResult::kDone;
-    int dots = 0;
-    // The stop check's countdown, its fault flag and the last symbol live in locals for the loop
-    // and go back into the run on every way out of it.
+    // The progress dots (one before every hundredth symbol) and the stop check (after every
+    // kInterval-th) share one countdown to whichever comes first. The stop check's countdown, the
+    // fault flag and the last symbol live in locals for the loop and go back into the run on every
+    // way out of it.
     StopCheck& stop = run_.stop;
     int countdown = stop.countdown;
-    const volatile std::sig_atomic_t* const fault = stop.fault;
+    int dotsLeft = 99;  // a dot goes out after the 99th symbol, before the 100th
+    int span = std::max(1, std::min(countdown, dotsLeft));
+    int untilEvent = span;
+    static constexpr volatile std::sig_atomic_t kNoFault = 0;
+    const volatile std::sig_atomic_t* const fault = stop.fault != nullptr ? stop.fault : &kNoFault;
     char last = run_.lastSymbol;
     auto leave = [&](PassResult left) {
-      stop.countdown = countdown;
+      stop.countdown = countdown - (span - untilEvent);
       run_.lastSymbol = last;
+      stopPlace_ = cursor_ - 1;
       return left;
     };
     while (current_ != '\0') {
-      if (!kRetrace && ++dots == 100) {
-        progressMark(run_.console, '.');
-        dots = 0;
-      }
+      if (kRetrace && cursor_ - 1 == retraceTo_) return leave(PassResult::kDone);
       if (moved_) {
         if (isInfinite(s_)) return leave(PassResult::kInfinite);
         moved_ = false;
       }
-      if (!kRetrace && fault != nullptr && *fault != 0) return leave(PassResult::kFault);
+      if (!kRetrace && *fault != 0) return leave(PassResult::kFault);
       last = current_;
-      if (kPass == 1) lastPlace_ = cursor_ - 1;
       [[maybe_unused]] const char* const before = cursor_;
       const PassResult code = act();
       if (code != PassResult::kDone) return leave(code);
       // Every action steps past its symbol (and its parameter): one that did not would read the
       // same symbol for ever.
       assert(cursor_ != before && "an action did not step past its symbol");
-      if (kRetrace && before - 1 == retraceTo_) return leave(PassResult::kDone);
       if (kPass == 0 && !rangesSeen_) {  // the first update of a pass looks at all fifteen
         turtle_.updateRanges();
         rangesSeen_ = true;
       }
-      if (!kRetrace && --countdown <= 0) {  // StopCheck::escaped with the countdown held here
-        countdown = StopCheck::kInterval;
-        if (stop.escapePressed != nullptr && stop.escapePressed(stop.context)) {
-          result = PassResult::kEscaped;
-          break;
+      if (!kRetrace && --untilEvent <= 0) {
+        countdown -= span;
+        dotsLeft -= span;
+        if (countdown <= 0) {  // StopCheck::escaped with the countdown held here
+          countdown = StopCheck::kInterval;
+          if (stop.escapePressed != nullptr && stop.escapePressed(stop.context)) {
+            result = PassResult::kEscaped;
+            untilEvent = span = 0;
+            break;
+          }
         }
+        if (dotsLeft <= 0) {
+          dotsLeft = 100;
+          if (current_ != '\0') progressMark(run_.console, '.');
+        }
+        untilEvent = span = std::max(1, std::min(countdown, dotsLeft));
       }
     }
     leave(result);
@@ -351,12 +365,26 @@ class Pass {
     }
     return result;
   }
+  // Of the nine direction components, only those some map reads are widened: the ranges of the
+  // others are never looked at.
   PassResult directionRanges(PassResult result) {
     if (kPass == 0 && result == PassResult::kDone) {
-      turtle_.updateDirectionRanges();
+      for (int i = 0; i < directionsRead_; ++i) turtle_.widen(directionIds_[i], *directionPlaces_[i]);
       if (own_ != nullptr) turtle_.updateDirectionRanges(*own_);
     }
     return result;
+  }
+  void findDirectionsRead() {
+    directionsRead_ = 0;
+    for (int id = kVarFx; id <= kVarLz; ++id) {
+      bool read = false;
+      for (const MapRecord& record : run_.maps.records) {
+        read = read || record.pitch == id || record.duration == id || record.velocity == id;
+      }
+      if (!read) continue;
+      directionIds_[directionsRead_] = id;
+      directionPlaces_[directionsRead_++] = turtle_.valuePlace(id);
+    }
   }
   PassResult oneRange(PassResult result, int id, const float& value) {  // value read after the action
     if (kPass == 0 && result == PassResult::kDone) {
@@ -666,8 +694,9 @@ class Pass {
   template <char kSymbol>
   PassResult changed(PassResult result) {
     constexpr QuantitySet kChanges = alphabetEntry(kSymbol).changes;
-    // (The emitting pass that replays the tape meets the values the measuring pass tested.)
-    if constexpr ((kChanges & kUnboundedQuantities) != 0) moved_ = !replaying();
+    // (The emitting pass that replays the tape meets the values the measuring pass tested; a
+    // pop brings back values that were tested before they were saved.)
+    if constexpr ((kChanges & kUnboundedQuantities) != 0 && kChanges != kEveryQuantity) moved_ = !replaying();
     if constexpr (kChanges == kNoQuantity) {
       return result;
     } else if constexpr (kChanges == kMoveQuantities) {
@@ -685,7 +714,7 @@ class Pass {
   }
   // A move: its step without a parameter and whether it sounds come from the alphabet.
   template <char kSymbol>
-  PassResult step() {
+  [[gnu::always_inline]] PassResult step() {
     constexpr AlphabetSymbol kEntry = alphabetEntry(kSymbol);
     static_assert(kEntry.step != Step::kNone);
     const char* const symbol = cursor_ - 1;  // the move's place, for the trace
@@ -706,8 +735,7 @@ class Pass {
     return changed<kSymbol>(scale(target, number<kSymbol>(), usePositiveOnly, fallback));
   }
 
-  PassResult act() {
-    const double scaling = run_.defaultScalingFactor;
+  [[gnu::always_inline]] PassResult act() {
     const char* const symbol = cursor_ - 1;  // the current symbol's place, for the checks
     TurtleState& s = s_;
     switch (current_) {
@@ -739,12 +767,12 @@ class Pass {
         if (replaying()) return PassResult::kDone;
         return changed<'$'>(align());
       case '~': return changed<'~'>(tumble(number<'~'>()));
-      case '\'': return scaleBy<'\''>(s.length, true, scaling);
-      case '"': return scaleBy<'"'>(s.length, true, 1.0 / scaling);
+      case '\'': return scaleBy<'\''>(s.length, true, run_.defaultScalingFactor);
+      case '"': return scaleBy<'"'>(s.length, true, 1.0 / run_.defaultScalingFactor);
       case '!': return scaleBy<'!'>(s.thickness, true, 0.7);
       case '?': return scaleBy<'?'>(s.thickness, true, 1.4285714285714286);
-      case ':': return scaleBy<':'>(s.angle, false, scaling);
-      case ';': return scaleBy<';'>(s.angle, false, 1.0 / scaling);
+      case ':': return scaleBy<':'>(s.angle, false, run_.defaultScalingFactor);
+      case ';': return scaleBy<';'>(s.angle, false, 1.0 / run_.defaultScalingFactor);
       case '[':
         if (!push()) return PassResult::kStackFull;
         none<'['>();
@@ -869,10 +897,13 @@ class Pass {
   KnownAngle knownAngles_[2];
   int nextAngle_ = 0;
   int activeMap_ = 0;  // the map made current
+  int directionsRead_ = 0;  // measuring: the direction components some map reads
+  int directionIds_[9] = {};
+  const float* directionPlaces_[9] = {};
   std::array<PitchTable, kMapCount> pitchTables_;  // the emitting pass's, per map
   std::array<bool, kMapCount> pitchTableMade_{};
-  const char* retraceTo_ = nullptr;  // kRetrace: the symbol the walk ends with
-  const char* lastPlace_ = nullptr;  // the emitting pass: the last symbol whose action began
+  const char* retraceTo_ = nullptr;  // kRetrace: the symbol the walk stops before
+  const char* stopPlace_ = nullptr;  // the symbol the pass did not begin
   bool finished_ = false;
   // The move tape: the measuring pass writes it (recording_), the emitting pass reads it (replay_).
   bool recording_ = false;
@@ -896,8 +927,8 @@ void setGeometry(TurtleState& state, const TurtleState& from) {
 }
 
 // The geometry an emitting pass that replayed the tape stopped with (its turtle moved nothing):
-// the measuring pass walked again, silently and from the same seed, as far as the symbol the
-// emitting pass ended at; only the geometric fields of its state are kept, everything else of the
+// the measuring pass walked again, silently and from the same seed, up to the symbol the emitting
+// pass did not begin; only the geometric fields of its state are kept, everything else of the
 // run stays as the emitting pass left it.
 void retraceGeometry(Interpretation& run, const char* until, const Random& seeded) {
   const Turtle turtle = run.turtle;
@@ -932,8 +963,8 @@ PassResult interpret(Interpretation& run, int pass) {
   // stopped: its state is reported after a fault, and a caller may look at it.
   if (emitting.replayed() && emitting.finished()) {
     setGeometry(run.turtle.state, run.moveTape.end);
-  } else if (emitting.replayed() && emitting.lastPlace() != nullptr) {
-    retraceGeometry(run, emitting.lastPlace(), seeded);
+  } else if (emitting.replayed()) {
+    retraceGeometry(run, emitting.stopPlace(), seeded);
   }
   finishMidiNoteLists(run.lists);
   run.lists.sortRewinds = false;

@@ -114,6 +114,8 @@ struct Turtle {
   ValueStack<int32_t> transposeStack;
   ValueStack<float> durationStack;
   ValueStack<float> velocityStack;
+  // What the measuring pass found each quantity to span; of the nine direction components only
+  // those some map reads are kept up (no note reads the others).
   std::array<Range, kVariableCount> ranges{};
   // The 32-bit tick clock of the emitting pass: the first note placed at a time that wrapped
   // past 2^32 ticks (or back past 0), counted from 1; 0 for none.
