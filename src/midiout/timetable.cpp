@@ -8,6 +8,7 @@
 #include <map>
 #include <utility>
 
+#include "base/durations.h"
 #include "midi/chunks.h"
 #include "midi/format.h"
 #include "midiout/midiout.h"
@@ -207,11 +208,7 @@ MidiOutResult readTimetable(const std::string& bytes, bool clock, MidiTimetable&
   return MidiOutResult::kDone;
 }
 
-double MonotonicClock::now() {
-  struct timespec time {};
-  ::clock_gettime(CLOCK_MONOTONIC, &time);
-  return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) * 1e-9;
-}
+double MonotonicClock::now() { return monotonicSeconds(); }
 
 void MonotonicClock::waitUntil(double seconds) {
   struct timespec until {};
