@@ -52,8 +52,7 @@ std::string summaryLine(const std::string& fileName, const MidiFacts& facts, uin
   return formatText("%s %s: %s note%s on %zu channel%s%s, %s at %d bpm, %s; repeat with %s",
                     dryRun ? "would write" : "wrote", fileName.c_str(), groupedCount(facts.notes).c_str(),
                     facts.notes == 1 ? "" : "s", channels, channels == 1 ? "" : "s", programs.c_str(),
-                    clockText(facts.seconds).c_str(), static_cast<int>(bpm), fileSize(bytes).c_str(),
-                    repeat.c_str());
+                    clockText(facts.seconds).c_str(), static_cast<int>(bpm), fileSize(bytes).c_str(), repeat.c_str());
 }
 
 std::string repeatOption(int32_t ruleSeed, int32_t interpretationSeed, bool interpretationSeedFromMap) {

@@ -123,8 +123,7 @@ class MidiScan {
 
   double timeOf(uint64_t tick) {
     if (fixedTickSeconds_ > 0) return static_cast<double>(tick) * fixedTickSeconds_;
-    std::stable_sort(tempos_.begin(), tempos_.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(tempos_.begin(), tempos_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     double seconds = 0, tempo = 500000;  // microseconds a quarter note until the first tempo event
     uint64_t at = 0;
     for (const auto& [when, value] : tempos_) {
