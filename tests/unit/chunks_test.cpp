@@ -2,6 +2,7 @@
 // timetable: each file walked to a compact dump of what the reader gives, or the words it stops with.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 
 #include "midi/chunks.h"
@@ -10,10 +11,7 @@
 namespace tovra {
 namespace {
 
-using testing::be;
-using testing::bytes;
-using testing::file;
-using testing::track;
+using namespace testing::midi;
 
 std::string chunk(const std::string& type, const std::string& body) {
   return type + be(static_cast<uint32_t>(body.size()), 4) + body;
@@ -65,11 +63,8 @@ TEST(MidiChunkReader, WalksTracksPastOtherChunksWithRunningStatus) {
 }
 
 TEST(MidiChunkReader, SaysWhereAFileIsBroken) {
-  const struct {
-    const char* what;
-    std::string bytes;
-    const char* want;
-  } cases[] = {
+  // What is wrong, the file, and the dump of the walk.
+  const std::array<std::string, 3> cases[] = {
       {"empty", "", "stops: not a MIDI file"},
       {"another chunk first", chunk("MTrk", std::string(6, '\0')), "stops: not a MIDI file"},
       {"a header too short", header(5) + track({}), "stops: not a MIDI file"},
@@ -89,7 +84,7 @@ TEST(MidiChunkReader, SaysWhereAFileIsBroken) {
       {"system exclusive sets no status", file({chunk("MTrk", bytes({0, 0xF0, 0, 0, 60, 100}))}),
        "division 96 | track 0 | t=0 sysexF0+0 | stops: a data byte without a status"},
   };
-  for (const auto& c : cases) EXPECT_EQ(walk(c.bytes), c.want) << c.what;
+  for (const auto& [what, midi, want] : cases) EXPECT_EQ(walk(midi), want) << what;
 }
 
 }  // namespace

@@ -15,11 +15,7 @@
 namespace tovra {
 namespace {
 
-using testing::be;
-using testing::bytes;
-using testing::file;
-using testing::track;
-using testing::variable;
+using namespace testing::midi;
 
 std::string tempo(uint32_t microseconds) { return "\xFF\x51\x03" + be(microseconds, 3); }
 

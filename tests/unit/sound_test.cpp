@@ -21,9 +21,8 @@
 namespace tovra {
 namespace {
 
-using testing::be;
+using namespace testing::midi;
 using testing::TempFolder;
-using testing::variable;
 
 // Standard MIDI File bytes: format 0, one track, 96 ticks a quarter note at 120 beats a minute
 // (192 ticks a second) unless the events set another tempo.

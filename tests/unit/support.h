@@ -334,6 +334,8 @@ inline void seedRandom(Random& random, ClockSource clock) { random.seed(clockSee
 
 // ---- Standard MIDI File bytes, for the tests of its readers -------------------------------------
 
+namespace midi {
+
 // A variable-length number, and a big-endian one of `bytes` bytes.
 inline std::string variable(uint32_t n) {
   std::string out(1, static_cast<char>(n & 0x7F));
@@ -369,5 +371,7 @@ inline std::string bytes(std::initializer_list<int> values) {
   for (int v : values) out += static_cast<char>(v);
   return out;
 }
+
+}  // namespace midi
 
 }  // namespace tovra::testing
