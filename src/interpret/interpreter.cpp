@@ -100,21 +100,33 @@ PassResult checkRangeWidths(const Interpretation& run) {
 }
 
 // One pass over the production: kPass 0 measures (records the ranges), 1 emits the notes. The
-// pass is a template argument so each pass's loop holds only its own work.
-template <int kPass>
+// pass is a template argument so each pass's loop holds only its own work. kRetrace: the
+// measuring pass walked again, silently, only as far as the symbol at retraceTo, to give the
+// turtle the geometry an emitting pass that took it from the move tape stopped with.
+template <int kPass, bool kRetrace = false>
 class Pass {
  public:
-  explicit Pass(Interpretation& run)
+  explicit Pass(Interpretation& run, const char* retraceTo = nullptr)
       : run_(run),
         turtle_(run.turtle),
         s_(run.turtle.state),
         notes_{run.turtle, run.maps},
-        trace_(kPass == 1 && run.trace != nullptr && !run.trace->lost ? run.trace : nullptr) {}
+        trace_(kPass == 1 && run.trace != nullptr && !run.trace->lost ? run.trace : nullptr),
+        retraceTo_(retraceTo) {
+    static_assert(!kRetrace || kPass == 0, "only the measuring pass is walked again");
+  }
+
+  // The place of the last symbol whose action began (null before the first).
+  const char* lastPlace() const { return lastPlace_; }
+  // The emitting pass took its geometry from the move tape.
+  bool replayed() const { return replay_; }
+  // The pass walked the whole production.
+  bool finished() const { return finished_; }
 
   PassResult go() {
     Maps& maps = run_.maps;
     makeMapCurrent(maps, 0, true);
-    int activeMap = 0;
+    activeMap_ = 0;
     if (kPass == 1) {
       PassResult width = checkRangeWidths(run_);
       if (width != PassResult::kDone) return width;
@@ -125,10 +137,12 @@ class Pass {
     if (kPass == 0) {
       for (MapRecord& record : maps.records) record.rangesStarted = false;
       selectOwnRanges(0);
+      if (!kRetrace) beginTape();
     }
+    if (kPass == 1) beginReplay();
 
     if (kPass == 1) {
-      spreads_ = noteSpreads(notes_);
+      useSpreads();
       // The maps' own transpositions; a note is looked at only once a transposition could take
       // it beyond the keys (transposeArmed_), so a plain piece pays nothing per note.
       for (const MapRecord& record : maps.records) {
@@ -155,33 +169,29 @@ class Pass {
       return left;
     };
     while (current_ != '\0') {
-      if (++dots == 100) {
+      if (!kRetrace && ++dots == 100) {
         progressMark(run_.console, '.');
         dots = 0;
-      }
-      if (s_.map != activeMap) {
-        makeMapCurrent(maps, s_.map, false);
-        activeMap = s_.map;
-        if (kPass == 1) spreads_ = noteSpreads(notes_);
-        if (kPass == 0) selectOwnRanges(activeMap);
       }
       if (moved_) {
         if (isInfinite(s_)) return leave(PassResult::kInfinite);
         moved_ = false;
       }
-      if (fault != nullptr && *fault != 0) return leave(PassResult::kFault);
+      if (!kRetrace && fault != nullptr && *fault != 0) return leave(PassResult::kFault);
       last = current_;
+      if (kPass == 1) lastPlace_ = cursor_ - 1;
       [[maybe_unused]] const char* const before = cursor_;
       const PassResult code = act();
       if (code != PassResult::kDone) return leave(code);
       // Every action steps past its symbol (and its parameter): one that did not would read the
       // same symbol for ever.
       assert(cursor_ != before && "an action did not step past its symbol");
+      if (kRetrace && before - 1 == retraceTo_) return leave(PassResult::kDone);
       if (kPass == 0 && !rangesSeen_) {  // the first update of a pass looks at all fifteen
         turtle_.updateRanges();
         rangesSeen_ = true;
       }
-      if (--countdown <= 0) {  // StopCheck::escaped with the countdown held here
+      if (!kRetrace && --countdown <= 0) {  // StopCheck::escaped with the countdown held here
         countdown = StopCheck::kInterval;
         if (stop.escapePressed != nullptr && stop.escapePressed(stop.context)) {
           result = PassResult::kEscaped;
@@ -190,11 +200,146 @@ class Pass {
       }
     }
     leave(result);
+    if (kRetrace) return result;
+    finished_ = result == PassResult::kDone;
+    if (kPass == 0 && !kRetrace) endTape(result);
     showMessage(run_.console, "\n");
     return result;
   }
 
  private:
+  // After an action that can change the map ("m", a pop): the map the state names made current,
+  // before the next symbol.
+  [[gnu::always_inline]] void followMap() {
+    if (s_.map != activeMap_) [[unlikely]] changeMap();
+  }
+  [[gnu::noinline]] void changeMap() {
+    makeMapCurrent(run_.maps, s_.map, false);
+    activeMap_ = s_.map;
+    if (kPass == 1) useSpreads();
+    if (kPass == 0) selectOwnRanges(activeMap_);
+  }
+
+  // The emitting pass's note parameters for the current map, with its pitch function's table
+  // (made the first time the map is current, kept for the pass).
+  void useSpreads() {
+    spreads_ = noteSpreads(notes_);
+    const size_t map = static_cast<size_t>(activeMap_);
+    if (!pitchTableMade_[map]) {
+      fillPitchTable(spreads_, pitchTables_[map]);
+      pitchTableMade_[map] = true;
+    }
+    spreads_.pitchTable = pitchTables_[map].data();
+  }
+
+  // The move tape. The measuring pass keeps, after every move, the geometric quantities some map
+  // reads; the emitting pass, when the tape is complete, sets them from it at each move and turns
+  // and moves nothing itself.
+  void beginTape() {
+    MoveTape& tape = run_.moveTape;
+    tape.used = 0;
+    tape.count = 0;
+    tape.complete = false;
+    recording_ = run_.trace == nullptr;  // a traced emitting pass records every position itself
+    tapeCount_ = 0;
+    tapeWrite_ = tapeEnd_ = nullptr;
+    if (!recording_) return;
+    QuantitySet read = 0;
+    for (const MapRecord& record : run_.maps.records) {
+      for (int id : {record.pitch, record.duration, record.velocity}) {
+        if (id >= 0 && id < kVariableCount) read |= quantityBit(static_cast<VariableId>(id));
+      }
+    }
+    for (int id = kVarX; id <= kVarLz; ++id) {
+      if ((read & quantityBit(static_cast<VariableId>(id))) == 0) continue;
+      tapePlaces_[tape.count] = turtle_.valuePlace(id);
+      tape.ids[static_cast<size_t>(tape.count++)] = static_cast<uint8_t>(id);
+    }
+    if (tape.count == 0) return;
+    // Room for a move at every character, within the limit; pages the pass never writes are
+    // never touched. A production with more moves than the room gives the tape up.
+    const size_t characters = std::strlen(run_.production);
+    const size_t wanted = std::min(kMoveTapeLimit, characters * static_cast<size_t>(tape.count));
+    if (tape.capacity < wanted) {
+      tape.values.reset();
+      tape.capacity = 0;
+      try {
+        if (allocationRefused("move tape")) throw std::bad_alloc();
+        tape.values = std::make_unique_for_overwrite<float[]>(wanted);
+        tape.capacity = wanted;
+      } catch (const std::bad_alloc&) {
+        recording_ = false;
+        return;
+      }
+    }
+    tapeCount_ = tape.count;
+    tapeWrite_ = tape.values.get();
+    tapeEnd_ = tapeWrite_ + tape.capacity;
+  }
+  // After a move of the measuring pass.
+  [[gnu::always_inline]] void recordMove() {
+    if (tapeEnd_ - tapeWrite_ < tapeCount_) return dropTape();
+    float* const w = tapeWrite_;
+    switch (tapeCount_) {
+      case 0: return;
+      case 1: w[0] = *tapePlaces_[0]; break;
+      case 2:
+        w[0] = *tapePlaces_[0];
+        w[1] = *tapePlaces_[1];
+        break;
+      case 3:
+        w[0] = *tapePlaces_[0];
+        w[1] = *tapePlaces_[1];
+        w[2] = *tapePlaces_[2];
+        break;
+      default:
+        for (int i = 0; i < tapeCount_; ++i) w[i] = *tapePlaces_[i];
+    }
+    tapeWrite_ = w + tapeCount_;
+  }
+  // More moves than the room: the emitting pass moves the turtle itself.
+  [[gnu::noinline, gnu::cold]] void dropTape() {
+    recording_ = false;
+    tapeCount_ = 0;
+    tapeWrite_ = tapeEnd_ = nullptr;
+  }
+  void endTape(PassResult result) {
+    MoveTape& tape = run_.moveTape;
+    tape.complete = recording_ && result == PassResult::kDone;
+    tape.end = s_;
+    tape.used = tape.complete && tapeCount_ > 0 ? static_cast<size_t>(tapeWrite_ - tape.values.get()) : 0;
+  }
+  void beginReplay() {
+    const MoveTape& tape = run_.moveTape;
+    replay_ = tape.complete && trace_ == nullptr && run_.trace == nullptr;
+    if (!replay_) return;
+    tapeCount_ = tape.count;
+    for (int i = 0; i < tapeCount_; ++i) tapePlaces_[i] = turtle_.valuePlace(tape.ids[static_cast<size_t>(i)]);
+    tapeRead_ = tape.values.get();
+  }
+  // At a move of the emitting pass that replays the tape.
+  [[gnu::always_inline]] void replayMove() {
+    const float* const r = tapeRead_;
+    switch (tapeCount_) {
+      case 0: return;
+      case 1: *tapePlaces_[0] = r[0]; break;
+      case 2:
+        *tapePlaces_[0] = r[0];
+        *tapePlaces_[1] = r[1];
+        break;
+      case 3:
+        *tapePlaces_[0] = r[0];
+        *tapePlaces_[1] = r[1];
+        *tapePlaces_[2] = r[2];
+        break;
+      default:
+        for (int i = 0; i < tapeCount_; ++i) *tapePlaces_[i] = r[i];
+    }
+    tapeRead_ = r + tapeCount_;
+  }
+  // The emitting pass takes its geometry from the tape (turns and moves compute nothing).
+  bool replaying() const { return kPass == 1 && replay_; }
+
   // The range update after a symbol's action, in the measuring pass. Only the quantities the
   // action can change are looked at: the others hold values the ranges already contain, so
   // comparing them again could not widen anything.
@@ -316,14 +461,19 @@ class Pass {
     return PassResult::kDone;
   }
 
-  PassResult advance(float step, bool sounding, TracedNote* traced) {
+  [[gnu::always_inline]] PassResult advance(float step, bool sounding, TracedNote* traced) {
     turtle_.drawLength = step;
     if (kPass == 0 && pendingMap_ >= 0) startOwnRanges();
-    const double st = step;
-    if (!storeFloat(s_.x, static_cast<double>(s_.x) + st * s_.forwardDirection.x)) return fault();
-    if (!storeFloat(s_.y, static_cast<double>(s_.y) + st * s_.forwardDirection.y)) return fault();
-    if (!storeFloat(s_.z, static_cast<double>(s_.z) + st * s_.forwardDirection.z)) return fault();
+    if (replaying()) {
+      replayMove();
+    } else {
+      const double st = step;
+      if (!storeFloat(s_.x, static_cast<double>(s_.x) + st * s_.forwardDirection.x)) return fault();
+      if (!storeFloat(s_.y, static_cast<double>(s_.y) + st * s_.forwardDirection.y)) return fault();
+      if (!storeFloat(s_.z, static_cast<double>(s_.z) + st * s_.forwardDirection.z)) return fault();
+    }
     if (kPass == 0) {
+      recordMove();
       if (sounding) ++run_.objects;
       if (firstMove_) {
         turtle_.restartRanges();
@@ -401,6 +551,10 @@ class Pass {
   }
 
   PassResult tumble(float p) {
+    if (replaying()) {  // the draws are made all the same: the generator ends where it would
+      for (int axis = 0; axis < 3; ++axis) run_.random.uniform();
+      return PassResult::kDone;
+    }
     const float theta = degreesToRadians(p);
     using Rotation = bool (*)(const Vec3&, float, Vec3&);
     const Rotation rotations[3] = {rotateAboutWorldX, rotateAboutWorldY, rotateAboutWorldZ};
@@ -466,7 +620,9 @@ class Pass {
     s_ = stack.slots[--stack.depth];
     if (keepTime) s_.time = time;
     none<kSymbol>();
-    return changed<kSymbol>(PassResult::kDone);
+    const PassResult result = changed<kSymbol>(PassResult::kDone);  // widens the ranges of the map it left
+    followMap();
+    return result;
   }
 
   // "*" and the backslash's second half: n >= 1 selects channel (n - 1) mod 16.
@@ -510,7 +666,8 @@ class Pass {
   template <char kSymbol>
   PassResult changed(PassResult result) {
     constexpr QuantitySet kChanges = alphabetEntry(kSymbol).changes;
-    if constexpr ((kChanges & kUnboundedQuantities) != 0) moved_ = true;
+    // (The emitting pass that replays the tape meets the values the measuring pass tested.)
+    if constexpr ((kChanges & kUnboundedQuantities) != 0) moved_ = !replaying();
     if constexpr (kChanges == kNoQuantity) {
       return result;
     } else if constexpr (kChanges == kMoveQuantities) {
@@ -539,7 +696,9 @@ class Pass {
   }
   template <char kSymbol>
   [[gnu::always_inline]] PassResult turnBy(Vec3& first, Vec3& second, const Vec3& axis, bool negative) {
-    const float theta = turnAngle(number<kSymbol>());
+    const float p = number<kSymbol>();
+    if (replaying()) return PassResult::kDone;
+    const float theta = turnAngle(p);
     return changed<kSymbol>(turn(first, second, axis, negative ? -theta : theta));
   }
   template <char kSymbol>
@@ -564,16 +723,21 @@ class Pass {
       case '<': return turnBy<'<'>(s.leftDirection, s.upDirection, s.forwardDirection, false);
       case '>': return turnBy<'>'>(s.leftDirection, s.upDirection, s.forwardDirection, true);
       case '|':
+        none<'|'>();
+        if (replaying()) return PassResult::kDone;
         s.forwardDirection = Vec3{-s.forwardDirection.x, -s.forwardDirection.y, -s.forwardDirection.z};
         s.leftDirection = Vec3{-s.leftDirection.x, -s.leftDirection.y, -s.leftDirection.z};
-        none<'|'>();
         return changed<'|'>(PassResult::kDone);
       case '%':
+        none<'%'>();
+        if (replaying()) return PassResult::kDone;
         s.upDirection = Vec3{-s.upDirection.x, -s.upDirection.y, -s.upDirection.z};
         s.leftDirection = Vec3{-s.leftDirection.x, -s.leftDirection.y, -s.leftDirection.z};
-        none<'%'>();
         return changed<'%'>(PassResult::kDone);
-      case '$': none<'$'>(); return changed<'$'>(align());
+      case '$':
+        none<'$'>();
+        if (replaying()) return PassResult::kDone;
+        return changed<'$'>(align());
       case '~': return changed<'~'>(tumble(number<'~'>()));
       case '\'': return scaleBy<'\''>(s.length, true, scaling);
       case '"': return scaleBy<'"'>(s.length, true, 1.0 / scaling);
@@ -664,6 +828,7 @@ class Pass {
         if (kPass == 1 && (n < 0 || n > 9)) {
           run_.checks.record(run_.checks.map, n, s.map, symbol);
         }
+        followMap();
         return changed<'m'>(PassResult::kDone);
       }
       case '(': number<'('>(); return changed<'('>(PassResult::kDone);
@@ -703,16 +868,73 @@ class Pass {
   };
   KnownAngle knownAngles_[2];
   int nextAngle_ = 0;
+  int activeMap_ = 0;  // the map made current
+  std::array<PitchTable, kMapCount> pitchTables_;  // the emitting pass's, per map
+  std::array<bool, kMapCount> pitchTableMade_{};
+  const char* retraceTo_ = nullptr;  // kRetrace: the symbol the walk ends with
+  const char* lastPlace_ = nullptr;  // the emitting pass: the last symbol whose action began
+  bool finished_ = false;
+  // The move tape: the measuring pass writes it (recording_), the emitting pass reads it (replay_).
+  bool recording_ = false;
+  bool replay_ = false;
+  int tapeCount_ = 0;
+  float* tapePlaces_[12] = {};
+  float* tapeWrite_ = nullptr;
+  float* tapeEnd_ = nullptr;
+  const float* tapeRead_ = nullptr;
 };
 
 }  // namespace
+
+void setGeometry(TurtleState& state, const TurtleState& from) {
+  state.x = from.x;
+  state.y = from.y;
+  state.z = from.z;
+  state.forwardDirection = from.forwardDirection;
+  state.upDirection = from.upDirection;
+  state.leftDirection = from.leftDirection;
+}
+
+// The geometry an emitting pass that replayed the tape stopped with (its turtle moved nothing):
+// the measuring pass walked again, silently and from the same seed, as far as the symbol the
+// emitting pass ended at; only the geometric fields of its state are kept, everything else of the
+// run stays as the emitting pass left it.
+void retraceGeometry(Interpretation& run, const char* until, const Random& seeded) {
+  const Turtle turtle = run.turtle;
+  const std::array<MapRecord, kMapCount> records = run.maps.records;
+  const CurrentMap current = run.maps.current;
+  const Random random = run.random;
+  const int64_t objects = run.objects;
+  const char lastSymbol = run.lastSymbol;
+  const int countdown = run.stop.countdown;
+  run.random = seeded;
+  Pass<0, true>(run, until).go();
+  const TurtleState walked = run.turtle.state;
+  run.turtle = turtle;
+  run.maps.records = records;
+  run.maps.current = current;
+  run.random = random;
+  run.objects = objects;
+  run.lastSymbol = lastSymbol;
+  run.stop.countdown = countdown;
+  setGeometry(run.turtle.state, walked);
+}
 
 PassResult interpret(Interpretation& run, int pass) {
   if (pass == 0) return Pass<0>(run).go();
   // The emitting pass only adds notes, so the lists of channels that rewind are sorted once at
   // its end instead of kept in order note by note.
   run.lists.sortRewinds = true;
-  const PassResult result = Pass<1>(run).go();
+  const Random seeded = run.random;
+  Pass<1> emitting(run);
+  const PassResult result = emitting.go();
+  // A replayed pass leaves the turtle where the measuring pass did, or, stopped early, where it
+  // stopped: its state is reported after a fault, and a caller may look at it.
+  if (emitting.replayed() && emitting.finished()) {
+    setGeometry(run.turtle.state, run.moveTape.end);
+  } else if (emitting.replayed() && emitting.lastPlace() != nullptr) {
+    retraceGeometry(run, emitting.lastPlace(), seeded);
+  }
   finishMidiNoteLists(run.lists);
   run.lists.sortRewinds = false;
   return result;

@@ -128,6 +128,7 @@ struct Turtle {
   // Where quantity `id` lives (a state field or drawLength): a note path that reads the same
   // quantity for many notes looks it up once.
   const float* valuePlace(int id) const;
+  float* valuePlace(int id) { return const_cast<float*>(static_cast<const Turtle*>(this)->valuePlace(id)); }
 
   // Written as selects rather than conditional stores so the compiler makes them branch-free
   // (maxss/minss keep exactly the strict comparisons: equal values leave the bound as it is).
