@@ -166,7 +166,8 @@ class Pass {
     StopCheck& stop = run_.stop;
     int countdown = stop.countdown;
     int dotsLeft = 99;  // a dot goes out after the 99th symbol, before the 100th
-    int span = std::max(1, std::min(countdown, dotsLeft));
+    // The measuring pass's first symbol is an event of its own: the ranges' first update.
+    int span = kPass == 0 ? 1 : std::max(1, std::min(countdown, dotsLeft));
     int untilEvent = span;
     static constexpr volatile std::sig_atomic_t kNoFault = 0;
     const volatile std::sig_atomic_t* const fault = stop.fault != nullptr ? stop.fault : &kNoFault;
@@ -184,18 +185,18 @@ class Pass {
         moved_ = false;
       }
       if (!kRetrace && *fault != 0) return leave(PassResult::kFault);
-      last = current_;
+      last = static_cast<char>(current_);
       [[maybe_unused]] const char* const before = cursor_;
       const PassResult code = act();
       if (code != PassResult::kDone) return leave(code);
       // Every action steps past its symbol (and its parameter): one that did not would read the
       // same symbol for ever.
       assert(cursor_ != before && "an action did not step past its symbol");
-      if (kPass == 0 && !rangesSeen_) {  // the first update of a pass looks at all fifteen
-        turtle_.updateRanges();
-        rangesSeen_ = true;
-      }
       if (!kRetrace && --untilEvent <= 0) {
+        if (kPass == 0 && !rangesSeen_) {  // the first update of a pass looks at all fifteen
+          turtle_.updateRanges();
+          rangesSeen_ = true;
+        }
         countdown -= span;
         dotsLeft -= span;
         if (countdown <= 0) {  // StopCheck::escaped with the countdown held here
@@ -270,10 +271,14 @@ class Pass {
       tape.ids[static_cast<size_t>(tape.count++)] = static_cast<uint8_t>(id);
     }
     if (tape.count == 0) return;
-    // Room for a move at every character, within the limit; pages the pass never writes are
-    // never touched. A production with more moves than the room gives the tape up.
+    // Room for a move at every character, so no move needs to look; pages the pass never writes
+    // are never touched. A production that could hold more moves than the limit keeps no tape.
     const size_t characters = std::strlen(run_.production);
-    const size_t wanted = std::min(kMoveTapeLimit, characters * static_cast<size_t>(tape.count));
+    const size_t wanted = characters * static_cast<size_t>(tape.count);
+    if (wanted / static_cast<size_t>(tape.count) != characters || wanted > kMoveTapeLimit) {
+      recording_ = false;
+      return;
+    }
     if (tape.capacity < wanted) {
       tape.values.reset();
       tape.capacity = 0;
@@ -292,7 +297,7 @@ class Pass {
   }
   // After a move of the measuring pass.
   [[gnu::always_inline]] void recordMove() {
-    if (tapeEnd_ - tapeWrite_ < tapeCount_) return dropTape();
+    assert(tapeEnd_ - tapeWrite_ >= tapeCount_ && "a move beyond the tape's room");
     float* const w = tapeWrite_;
     switch (tapeCount_) {
       case 0: return;
@@ -310,12 +315,6 @@ class Pass {
         for (int i = 0; i < tapeCount_; ++i) w[i] = *tapePlaces_[i];
     }
     tapeWrite_ = w + tapeCount_;
-  }
-  // More moves than the room: the emitting pass moves the turtle itself.
-  [[gnu::noinline, gnu::cold]] void dropTape() {
-    recording_ = false;
-    tapeCount_ = 0;
-    tapeWrite_ = tapeEnd_ = nullptr;
   }
   void endTape(PassResult result) {
     MoveTape& tape = run_.moveTape;
@@ -367,9 +366,13 @@ class Pass {
   }
   // Of the nine direction components, only those some map reads are widened: the ranges of the
   // others are never looked at.
-  PassResult directionRanges(PassResult result) {
+  [[gnu::always_inline]] PassResult directionRanges(PassResult result) {
     if (kPass == 0 && result == PassResult::kDone) {
-      for (int i = 0; i < directionsRead_; ++i) turtle_.widen(directionIds_[i], *directionPlaces_[i]);
+      if (directionsRead_ == 1) {
+        turtle_.widen(directionIds_[0], *directionPlaces_[0]);
+      } else {
+        for (int i = 0; i < directionsRead_; ++i) turtle_.widen(directionIds_[i], *directionPlaces_[i]);
+      }
       if (own_ != nullptr) turtle_.updateDirectionRanges(*own_);
     }
     return result;
@@ -439,7 +442,10 @@ class Pass {
       ++cursor_;
       return 0.0f;
     }
-    return readParameter(cursor_, current_);
+    char c2 = 0;
+    const float p = readParameter(cursor_, c2);
+    current_ = c2;
+    return p;
   }
   void next() { current_ = *cursor_++; }
 
@@ -874,7 +880,9 @@ class Pass {
   // test runs before the next symbol only then, as the others cannot make one infinite.
   bool moved_ = true;
   const char* cursor_ = nullptr;
-  char current_ = 0;
+  // The symbol at hand, as a character code: an int, which no store through a float or a byte
+  // pointer can alias, so the loop keeps it in a register.
+  int current_ = 0;
   bool firstMove_ = true;
   bool rangesSeen_ = false;
   Turtle::RangeSet* own_ = nullptr;  // measuring: the current map's own ranges, when it has them

@@ -44,6 +44,7 @@ struct NoteSpreads {
   // caller has them (a measured quantity gives offsets within 15 times the pitch spread of 0):
   // a note then looks its offset up instead of calling the function.
   const int32_t* pitchTable = nullptr;
+  int32_t mapTranspose = 0;  // the transposition of the map the turtle's state names
 };
 constexpr int32_t kPitchTableReach = 64;
 using PitchTable = std::array<int32_t, 2 * kPitchTableReach + 1>;
@@ -67,7 +68,7 @@ inline int32_t notePitch(const NoteContext& context, const NoteSpreads& spreads)
                         ? spreads.pitchTable[index]
                         : spreads.scalefn(c, *spreads.scale);
   int32_t sum = wrapAdd(kBaseNote, state.transpose);
-  sum = wrapAdd(sum, context.maps.records[state.map].transpose);
+  sum = wrapAdd(sum, spreads.mapTranspose);
   return wrapAdd(sum, f);
 }
 

@@ -192,6 +192,28 @@ inline bool keepNote(MidiNoteList::KeptTrack& k, uint8_t channel, uint8_t progra
 inline bool addNote(MidiNoteList& lists, int list, uint8_t program, uint8_t note, uint8_t velocity, uint32_t start,
                     uint32_t end) {
   MidiNoteList::KeptTrack& k = lists.kept[static_cast<size_t>(list)];
+  // The common note of a kept track, written here: after the tail (never at the head's time),
+  // both deltas in one byte, the program the track plays already, and the room at hand.
+  const uint32_t on = start - k.tailTime;
+  const uint32_t length = end - start;
+  if (k.active && start >= k.tailTime && (on | length) < 0x80 && end >= start && program == k.lastProgram && program != kNoProgram &&
+      (on != 0 || k.headTime != start) && k.capacity - k.used >= 8) {
+    uint8_t* const out = k.bytes.get() + k.used;
+    const uint8_t channel = static_cast<uint8_t>(list);
+    out[0] = static_cast<uint8_t>(on);
+    out[1] = static_cast<uint8_t>(kNoteOn | channel);
+    out[2] = note;
+    out[3] = velocity;
+    out[4] = static_cast<uint8_t>(length);
+    out[5] = static_cast<uint8_t>(kNoteOff | channel);
+    out[6] = note;
+    out[7] = 0;
+    k.used += 8;
+    k.tailTime = end;
+    k.noteOns += velocity != 0 ? 1 : 0;
+    lists.channelUsed[static_cast<size_t>(list)] = true;
+    return true;
+  }
   if (k.active && lists_detail::keepNote(k, static_cast<uint8_t>(list), program, note, velocity, start, end)) {
     lists.channelUsed[static_cast<size_t>(list)] = true;
     return true;

@@ -57,7 +57,17 @@ struct AxisRotation {
 // False for an axis of zero or infinite length (0 / 0 or infinity / infinity).
 bool axisRotation(const Vec3& axis, const TurnAngle& angle, AxisRotation& out);
 // out = R v, each component one double expression rounded once; false on an invalid operation.
-bool rotate(const AxisRotation& rotation, const Vec3& v, Vec3& out);
+// Inline: the interpreter's turns call it twice a turn.
+inline bool rotate(const AxisRotation& rotation, const Vec3& v, Vec3& out) {
+  const auto& r = rotation.r;
+  const double vx = v.x, vy = v.y, vz = v.z;
+  const double a = r[0][0] * vx + r[0][1] * vy + r[0][2] * vz;
+  const double b = r[1][0] * vx + r[1][1] * vy + r[1][2] * vz;
+  const double c = r[2][0] * vx + r[2][1] * vy + r[2][2] * vz;
+  if (a != a || b != b || c != c) return false;
+  out = Vec3{static_cast<float>(a), static_cast<float>(b), static_cast<float>(c)};
+  return true;
+}
 
 // Rotations about the fixed world axes; the one about z turns clockwise seen from +z.
 bool rotateAboutWorldX(const Vec3& v, float theta, Vec3& out);
