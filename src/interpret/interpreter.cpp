@@ -284,7 +284,7 @@ class Pass {
       tape.capacity = 0;
       try {
         if (allocationRefused("move tape")) throw std::bad_alloc();
-        tape.values = std::make_unique_for_overwrite<float[]>(wanted);
+        tape.values.reset(new float[wanted]);  // left unwritten: the pass writes what it keeps
         tape.capacity = wanted;
       } catch (const std::bad_alloc&) {
         recording_ = false;
