@@ -30,8 +30,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -89,7 +89,7 @@ bool readRules(const char* path, Rules& rules) {
 }
 
 // The production: each level rewritten from the one before; both buffers sized once for the last.
-std::vector<char> rewrite(const Rules& rules) {
+std::unique_ptr<char[]> rewrite(const Rules& rules) {
   size_t length = rules.axiom.size();
   size_t count = 0;
   for (char c : rules.axiom) count += c == rules.predecessor;
@@ -101,14 +101,14 @@ std::vector<char> rewrite(const Rules& rules) {
     count *= perSuccessor;
     longest = std::max(longest, length);
   }
-  std::vector<char> a(longest + 1), b(longest + 1);
-  std::memcpy(a.data(), rules.axiom.c_str(), rules.axiom.size() + 1);
+  std::unique_ptr<char[]> a(new char[longest + 1]), b(new char[longest + 1]);
+  std::memcpy(a.get(), rules.axiom.c_str(), rules.axiom.size() + 1);
   const char p = rules.predecessor;
   const char* successor = rules.successor.data();
   const size_t n = rules.successor.size();
   for (int level = 0; level < rules.depth; ++level) {
-    const char* in = a.data();
-    char* out = b.data();
+    const char* in = a.get();
+    char* out = b.get();
     for (char c; (c = *in) != '\0'; ++in) {
       if (c == p) {
         std::memcpy(out, successor, n);
@@ -153,7 +153,7 @@ Matrix matrixFor(const Vec& axis, const Angle& a) {
                  t * dy * dz - s * dx, t * dx * dz - s * dy, t * dy * dz + s * dx, c + t * dz * dz}};
 }
 
-inline Vec apply(const Matrix& m, const Vec& v) {
+[[gnu::always_inline]] inline Vec apply(const Matrix& m, const Vec& v) {
   const double x = v.x, y = v.y, z = v.z;
   const double* r = m.r;
   return Vec{static_cast<float>(r[0] * x + r[1] * y + r[2] * z), static_cast<float>(r[3] * x + r[4] * y + r[5] * z),
@@ -165,7 +165,7 @@ class Turns {
   Turns(float theta) : plus_(angleOf(theta)), minus_(angleOf(-theta)), plusBits_(bits(theta)), minusBits_(bits(-theta)) {}
 
   // sign 0 for theta, 1 for -theta.
-  inline void turn(Vec& first, Vec& second, const Vec& axis, int sign) {
+  [[gnu::always_inline]] inline void turn(Vec& first, Vec& second, const Vec& axis, int sign) {
     uint32_t key[4];
     std::memcpy(key, &axis, sizeof(Vec));
     key[3] = sign == 0 ? plusBits_ : minusBits_;
@@ -174,7 +174,8 @@ class Turns {
     hash = (hash ^ key[2]) * 0xC2B2AE3Du;
     hash = (hash ^ key[3]) * 0x27D4EB2Fu;
     Slot& slot = slots_[hash >> (32 - kBits)];
-    if (!slot.known || std::memcmp(slot.key, key, sizeof key) != 0) {
+    if (!slot.known || slot.key[0] != key[0] || slot.key[1] != key[1] || slot.key[2] != key[2] ||
+        slot.key[3] != key[3]) {
       slot.matrix = matrixFor(axis, sign == 0 ? plus_ : minus_);
       std::memcpy(slot.key, key, sizeof key);
       slot.known = true;
@@ -205,9 +206,10 @@ constexpr int kStackSlots = 2048;
 
 State initialState() { return State{0, {0, 1, 0}, {1, 0, 0}, {0, 0, 1}}; }
 
-// One walk of the production; `emit` is called at every move with the state it left.
-template <typename Emit>
-void walk(const char* production, float theta, Emit&& emit) {
+// One walk of the production: visit.moved(state) after every move, visit.turned(state) after
+// every turn.
+template <typename Visit>
+void walk(const char* production, float theta, Visit& visit) {
   static State stack[kStackSlots];
   int depth = 0;
   State s = initialState();
@@ -216,12 +218,12 @@ void walk(const char* production, float theta, Emit&& emit) {
     switch (*c) {
       case 'F':
         s.x = static_cast<float>(static_cast<double>(s.x) + static_cast<double>(kStep) * s.f.x);
-        emit(s, true);
+        visit.moved(s);
         break;
-      case '+': turns.turn(s.f, s.u, s.l, 0); emit(s, false); break;
-      case '-': turns.turn(s.f, s.u, s.l, 1); emit(s, false); break;
-      case '&': turns.turn(s.f, s.l, s.u, 0); emit(s, false); break;
-      case '^': turns.turn(s.f, s.l, s.u, 1); emit(s, false); break;
+      case '+': turns.turn(s.f, s.u, s.l, 0); visit.turned(s); break;
+      case '-': turns.turn(s.f, s.u, s.l, 1); visit.turned(s); break;
+      case '&': turns.turn(s.f, s.l, s.u, 0); visit.turned(s); break;
+      case '^': turns.turn(s.f, s.l, s.u, 1); visit.turned(s); break;
       case '[': stack[depth++] = s; break;
       case ']': s = stack[--depth]; break;
       default: break;
@@ -255,6 +257,51 @@ int32_t truncated(double v) {
   return static_cast<int32_t>(v);
 }
 
+// The measuring walk: the ranges of x and of the forward vector's x, and the notes.
+struct Measure {
+  Bounds xs, fxs;
+  bool started = false;  // the first move was made
+  uint64_t notes = 0;
+  [[gnu::always_inline]] void moved(const State& s) {
+    if (!started) {
+      fxs.low = fxs.high = s.f.x;
+      started = true;
+    }
+    xs.widen(s.x);
+    ++notes;
+  }
+  [[gnu::always_inline]] void turned(const State& s) {
+    if (started) fxs.widen(s.f.x);
+  }
+};
+
+// The emitting walk: each move's note, eight bytes: its note-on at delta 0, its note-off 48
+// ticks later.
+struct Emit {
+  uint8_t* out;
+  double pitchMid, pitchRange, velocityMid, velocityRange;
+  bool pitchVaries, velocityVaries;
+  uint8_t pitchOf[129];  // the note numbers of the offsets -64 to 64
+  [[gnu::always_inline]] void moved(const State& s) {
+    int32_t c = 0;
+    if (pitchVaries) c = truncated((static_cast<double>(s.x) - pitchMid) * 30 / pitchRange);
+    const uint8_t pitch = c >= -64 && c <= 64 ? pitchOf[c + 64] : static_cast<uint8_t>(noteNumber(c));
+    int32_t v = 64;
+    if (velocityVaries) v = truncated((static_cast<double>(s.f.x) - velocityMid) * 30 / velocityRange + 64);
+    const uint8_t velocity = static_cast<uint8_t>(v < 1 ? 1 : v > 127 ? 127 : v);
+    out[0] = 0;
+    out[1] = 0x90;
+    out[2] = pitch;
+    out[3] = velocity;
+    out[4] = 0x30;
+    out[5] = 0x80;
+    out[6] = pitch;
+    out[7] = 0;
+    out += 8;
+  }
+  void turned(const State&) {}
+};
+
 void putU32(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v >> 24);
   p[1] = static_cast<uint8_t>(v >> 16);
@@ -272,17 +319,17 @@ bool writeAll(int fd, const uint8_t* data, size_t size) {
   return true;
 }
 
-bool save(const std::string& name, const std::vector<uint8_t>& bytes, bool durable) {
+bool save(const std::string& name, const uint8_t* bytes, size_t size, bool durable) {
   if (!durable) {
     const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
-    const bool ok = writeAll(fd, bytes.data(), bytes.size());
+    const bool ok = writeAll(fd, bytes, size);
     return close(fd) == 0 && ok;
   }
   const std::string temporary = name + ".floor-tmp";
   const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  bool ok = writeAll(fd, bytes.data(), bytes.size()) && fdatasync(fd) == 0;
+  bool ok = writeAll(fd, bytes, size) && fdatasync(fd) == 0;
   ok = close(fd) == 0 && ok && rename(temporary.c_str(), name.c_str()) == 0;
   const size_t slash = name.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : name.substr(0, slash + 1);
@@ -315,26 +362,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "floor: cannot read %s\n", path);
     return 1;
   }
-  const std::vector<char> production = rewrite(rules);
+  const std::unique_ptr<char[]> production = rewrite(rules);
   const float theta = static_cast<float>(static_cast<double>(rules.angle) * kPi / 180.0);
 
   // The measuring walk: x from 0 (the ranges start at 0 and x there), the forward vector's x from
   // the first move on (the ranges of the directions restart at the first move).
-  Bounds xs, fxs;
-  bool moved = false;
-  uint64_t notes = 0;
-  walk(production.data(), theta, [&](const State& s, bool move) {
-    if (move) {
-      if (!moved) {
-        fxs.low = fxs.high = s.f.x;
-        moved = true;
-      }
-      xs.widen(s.x);
-      ++notes;
-    } else if (moved) {
-      fxs.widen(s.f.x);
-    }
-  });
+  Measure measure;
+  walk(production.get(), theta, measure);
+  const Bounds& xs = measure.xs;
+  const Bounds& fxs = measure.fxs;
+  const uint64_t notes = measure.notes;
 
   const double pitchMid = (static_cast<double>(xs.low) + xs.high) / 2;
   const double pitchRange = static_cast<double>(xs.high) - xs.low;
@@ -354,12 +391,12 @@ int main(int argc, char** argv) {
   std::snprintf(angleText, sizeof angleText, "%3.2f", static_cast<double>(rules.angle));
   const std::string text = "Tovra v0.7CL: " + base + " : recursions=" + std::to_string(rules.depth) +
                            ", angle=" + angleText + ", Map file: tovra.ini ";
-  std::vector<uint8_t> bytes;
   const size_t textLength = text.size();  // a one-byte length below 128
   const size_t conductor = 4 + textLength + 7 + 4;
-  const size_t noteTrack = notes == 0 ? 4 : 8 * notes + 7;
-  bytes.resize(14 + 8 + conductor + (notes == 0 ? 0 : 8 + noteTrack));
-  uint8_t* p = bytes.data();
+  const size_t noteTrack = 3 + 8 * notes + 4;
+  const size_t size = 14 + 8 + conductor + (notes == 0 ? 0 : 8 + noteTrack);
+  std::unique_ptr<uint8_t[]> bytes(new uint8_t[size]);
+  uint8_t* p = bytes.get();
   std::memcpy(p, "MThd\0\0\0\6\0\1\0", 11);
   p[11] = notes == 0 ? 1 : 2;
   p[12] = 0;
@@ -380,50 +417,20 @@ int main(int argc, char** argv) {
     std::memcpy(p, "MTrk", 4);
     putU32(p + 4, static_cast<uint32_t>(noteTrack));
     p += 8;
-    // The first note carries the program change; every later one follows the note-off of the
-    // note before at the same time (the repeated program change is not written).
-    uint8_t* out = p;
-    bool first = true;
-    uint8_t last = 0;
-    walk(production.data(), theta, [&](const State& s, bool move) {
-      if (!move) return;
-      int32_t c = 0;
-      if (pitchVaries) c = truncated((static_cast<double>(s.x) - pitchMid) * 30 / pitchRange);
-      const uint8_t pitch = c >= -64 && c <= 64 ? pitchOf[c + 64] : static_cast<uint8_t>(noteNumber(c));
-      int32_t v = 64;
-      if (velocityVaries) v = truncated((static_cast<double>(s.f.x) - velocityMid) * 30 / velocityRange + 64);
-      const uint8_t velocity = static_cast<uint8_t>(v < 1 ? 1 : v > 127 ? 127 : v);
-      if (first) {
-        std::memcpy(out, "\0\xC0\0\0\x90", 5);
-        out[5] = pitch;
-        out[6] = velocity;
-        out += 7;
-        first = false;
-      } else {
-        out[0] = 0x30;
-        out[1] = 0x80;
-        out[2] = last;
-        out[3] = 0;
-        out[4] = 0;
-        out[5] = 0x90;
-        out[6] = pitch;
-        out[7] = velocity;
-        out += 8;
-      }
-      last = pitch;
-    });
-    out[0] = 0x30;
-    out[1] = 0x80;
-    out[2] = last;
-    out[3] = 0;
-    std::memcpy(out + 4, "\0\xFF\x2F\0", 4);
+    // The program change, then each note's on and off: the next note starts where this one
+    // ends, after its note-off (the repeated program change in front of it is not written).
+    std::memcpy(p, "\0\xC0\0", 3);
+    Emit emit{p + 3, pitchMid, pitchRange, velocityMid, velocityRange, pitchVaries, velocityVaries, {}};
+    std::memcpy(emit.pitchOf, pitchOf, sizeof pitchOf);
+    walk(production.get(), theta, emit);
+    std::memcpy(emit.out, "\0\xFF\x2F\0", 4);
   }
 
   std::string name = path;
   const size_t dot = name.rfind('.');
   if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) name.resize(dot);
   name += ".mid";
-  if (!save(name, bytes, durable)) {
+  if (!save(name, bytes.get(), size, durable)) {
     std::fprintf(stderr, "floor: cannot write %s\n", name.c_str());
     return 1;
   }
