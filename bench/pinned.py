@@ -55,18 +55,30 @@ class Run:
         self.wall, self.peak_mb, self.cpu_s, self.code = wall, peak_mb, cpu_s, code
 
 
-def timed(command, folder, stdout=subprocess.DEVNULL):
-    """One run of `command` in `folder`: wall seconds, peak RSS in MiB, user+system seconds, exit code."""
+def timed(command, folder, stdout=subprocess.DEVNULL, gnu_time=False):
+    """One run of `command` in `folder`: wall seconds, peak RSS in MiB, user+system seconds, exit code.
+    With gnu_time the command runs under /usr/bin/time, whose wait4 gives the true peak (see
+    peak_rss_mb; it adds a fork and an exec, about a millisecond, to the wall time)."""
+    report = None
+    if gnu_time and os.path.exists("/usr/bin/time"):
+        report = os.path.join(folder, ".peak-rss")
+        command = ["/usr/bin/time", "-f", "%M", "-o", report] + command
     start = time.perf_counter()
     child = subprocess.Popen(command, cwd=folder, stdin=subprocess.DEVNULL, stdout=stdout,
                              stderr=subprocess.DEVNULL)
     _, status, usage = os.wait4(child.pid, 0)
     wall = time.perf_counter() - start
-    return Run(wall, usage.ru_maxrss / 1024.0, usage.ru_utime + usage.ru_stime,
-               os.waitstatus_to_exitcode(status))
+    peak = usage.ru_maxrss / 1024.0
+    if report is not None:
+        try:
+            with open(report) as f:
+                peak = int(f.read().strip().splitlines()[-1]) / 1024.0
+        except (OSError, ValueError, IndexError):
+            pass
+    return Run(wall, peak, usage.ru_utime + usage.ru_stime, os.waitstatus_to_exitcode(status))
 
 
-def alternate(commands, folder, repeats, cpu, warm=True):
+def alternate(commands, folder, repeats, cpu, warm=True, gnu_time=False):
     """Runs each command of `commands` (a list of argument lists) `repeats` times, in turn,
     pinned to `cpu`. Returns one list of Run per command. A failing run raises."""
     pin = pin_prefix(cpu)
@@ -79,7 +91,7 @@ def alternate(commands, folder, repeats, cpu, warm=True):
         if i % 2 == 1:
             order.reverse()
         for k in order:
-            run = timed(pin + commands[k], folder)
+            run = timed(pin + commands[k], folder, gnu_time=gnu_time)
             if run.code != 0:
                 raise RuntimeError("%s ended with status %d" % (" ".join(commands[k]), run.code))
             runs[k].append(run)
