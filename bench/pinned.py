@@ -16,7 +16,7 @@ def load_average():
     return "%.1f %.1f %.1f" % os.getloadavg()
 
 
-def idlest_cpu(sample=0.5):
+def idlest_cpu(sample=2.0):
     """The CPU of this process's affinity that was idlest over `sample` seconds (/proc/stat)."""
     allowed = sorted(os.sched_getaffinity(0))
 
@@ -115,6 +115,12 @@ def peak_rss_mb(command, folder):
 
 def median_ms(runs):
     return statistics.median(r.wall for r in runs) * 1e3
+
+
+def median_cpu_ms(runs):
+    """User and system time: on a CPU shared with other work, wall time also holds the time the
+    run waited for the CPU; this figure does not (the caches still do)."""
+    return statistics.median(r.cpu_s for r in runs) * 1e3
 
 
 def callgrind_instructions(command, folder):

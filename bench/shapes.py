@@ -101,12 +101,16 @@ def huge(options, binaries):
         trivial_runs = pinned.alternate([[b, "--seed=1", "--quiet", "trivial.l"] for b in binaries], folder,
                                         max(repeats_of[5], 9), cpu, gnu_time=True)
         fixed = [pinned.median_ms(r) for r in trivial_runs]
-        print("a trivial run (1 note): %s ms" % ", ".join("%.1f" % v for v in fixed))
+        fixed_cpu = [pinned.median_cpu_ms(r) for r in trivial_runs]
+        print("a trivial run (1 note): %s ms wall, %s ms CPU" % (", ".join("%.1f" % v for v in fixed),
+                                                                ", ".join("%.1f" % v for v in fixed_cpu)))
         print("%-9s %6s %13s %11s" % ("shape", "depth", "symbols", "notes") +
-              "".join("%10s %9s %8s %8s %8s" % ("wall ms", "peak MB", "ns/note", "net", "ns/sym") for _ in binaries))
+              "".join("%10s %9s %9s %8s %8s %8s" % ("wall ms", "CPU ms", "peak MB", "ns/note", "net", "ns/sym")
+                      for _ in binaries))
         for shape, rule in HUGE_SHAPES:
             per_note = [[] for _ in binaries]
             net_per_note = [[] for _ in binaries]
+            net_cpu_per_note = [[] for _ in binaries]
             for power, (depth, axiom) in zip([5, 6, 7, 8], HUGE_SIZES[shape]):
                 if power not in levels:
                     continue
@@ -120,11 +124,14 @@ def huge(options, binaries):
                                                format(notes, ","))
                 for i, r in enumerate(runs):
                     wall = pinned.median_ms(r)
+                    used = pinned.median_cpu_ms(r)
                     peak = max(run.peak_mb for run in r)
                     per_note[i].append(wall * 1e6 / notes)
                     net_per_note[i].append((wall - fixed[i]) * 1e6 / notes)
-                    line += "%10.0f %9.1f %8.0f %8.0f %8.1f" % (wall, peak, wall * 1e6 / notes,
-                                                               (wall - fixed[i]) * 1e6 / notes, wall * 1e6 / symbols)
+                    net_cpu_per_note[i].append((used - fixed_cpu[i]) * 1e6 / notes)
+                    line += "%10.0f %9.0f %9.1f %8.0f %8.0f %8.1f" % (wall, used, peak, wall * 1e6 / notes,
+                                                                     (wall - fixed[i]) * 1e6 / notes,
+                                                                     wall * 1e6 / symbols)
                     if power == 8:
                         ok_wall = wall / 1e3 < HUGE_WALL_TARGET
                         ok_memory = peak < HUGE_MEMORY_TARGET
@@ -133,7 +140,8 @@ def huge(options, binaries):
                                                                    "met" if ok_memory else "MISSED")
                 print(line, flush=True)
             for i in range(len(binaries)):
-                for what, costs in (("whole run", per_note[i]), ("net of the trivial run", net_per_note[i])):
+                for what, costs in (("whole run", per_note[i]), ("net of the trivial run", net_per_note[i]),
+                                    ("CPU time net of the trivial run's", net_cpu_per_note[i])):
                     if len(costs) < 2 or min(costs) <= 0:
                         continue
                     spread = max(costs) / min(costs)

@@ -111,6 +111,7 @@ def main():
             # Both programs write NAME.mid in one folder: the floor's file is the same bytes.
             runs = pinned.alternate(commands, sides["tovra"], options.repeats, cpu)
             t, f = pinned.median_ms(runs[0]), pinned.median_ms(runs[1])
+            tc, fc = pinned.median_cpu_ms(runs[0]), pinned.median_cpu_ms(runs[1])
             ratio = t / f
             verdict = ""
             if target is not None:
@@ -121,9 +122,12 @@ def main():
             fm = pinned.peak_rss_mb(commands[1], sides["tovra"]) or 0.0
             line = "%-6s tovra %7.1f ms (%5.1f MB)  floor %7.1f ms (%5.1f MB)  tovra/floor %5.2fx%s" % (
                 name, t, tm, f, fm, ratio, verdict)
+            line += "\n%-6s CPU time: tovra %7.1f ms, floor %7.1f ms: %5.2fx" % ("", tc, fc, tc / fc)
             if options.durable:
                 d = pinned.median_ms(runs[2])
-                line += "\n%-6s durable floor %7.1f ms: tovra/durable floor %5.2fx" % ("", d, t / d)
+                dc = pinned.median_cpu_ms(runs[2])
+                line += "\n%-6s durable floor %7.1f ms (CPU %7.1f ms): tovra/durable floor %5.2fx (CPU %5.2fx)" % (
+                    "", d, dc, t / d, tc / dc)
             print(line, flush=True)
         print("load average at the end %s" % pinned.load_average())
     finally:
