@@ -12,6 +12,7 @@
 #include "base/allocation.h"
 #include "base/numbers.h"
 #include "interpret/play.h"
+#include "turtle/alphabet.h"
 
 namespace tovra {
 namespace {
@@ -317,7 +318,6 @@ class Pass {
 
   PassResult advance(float step, bool sounding, TracedNote* traced) {
     turtle_.drawLength = step;
-    moved_ = true;
     if (kPass == 0 && pendingMap_ >= 0) startOwnRanges();
     const double st = step;
     if (!storeFloat(s_.x, static_cast<double>(s_.x) + st * s_.forwardDirection.x)) return fault();
@@ -431,27 +431,17 @@ class Pass {
   }
 
   PassResult scale(float& target, float p, bool usePositiveOnly, double fallback) {
-    moved_ = true;  // the length and the thickness are checked for infinity
     const bool given = usePositiveOnly ? p > 0 : p != 0;
     const double factor = given ? static_cast<double>(p) : fallback;
     return storeFloat(target, static_cast<double>(target) * factor) ? PassResult::kDone : fault();
   }
 
-  PassResult push(bool withChannel) {
+  // Saves the state; false when the stack is full.
+  bool push() {
     StateStack& stack = turtle_.states;
-    if (stack.full()) return PassResult::kStackFull;
+    if (stack.full()) return false;
     stack.slots[stack.depth++] = s_;
-    if (!withChannel) {
-      next();
-      return PassResult::kDone;
-    }
-    const char* const symbol = cursor_ - 1;
-    int32_t n = 0;
-    if (!toInteger(parameter(), n)) return fault();
-    s_.channel = n >= 1 ? (n - 1) % 16 : (s_.channel + 1) % 16;
-    s_.braceMode = true;
-    if (kPass == 1 && (n > 16 || (n < 1 && (s_.channel == 0 || s_.channel == 9)))) checkChannel(n, symbol);
-    return PassResult::kDone;
+    return true;
   }
 
   // Once 60 + the turtle's transposition + some map's could lie beyond 0..127, every later note is
@@ -468,22 +458,19 @@ class Pass {
     if (s_.channel == 9 && given != 10) run_.checks.record(run_.checks.drums, given, 10, symbol);
   }
 
+  template <char kSymbol>
   PassResult pop(bool keepTime) {
     StateStack& stack = turtle_.states;
     if (stack.depth == 0) return PassResult::kStackEmpty;
     const int32_t time = s_.time;
     s_ = stack.slots[--stack.depth];
-    moved_ = true;
     if (keepTime) s_.time = time;
-    next();
-    return PassResult::kDone;
+    none<kSymbol>();
+    return changed<kSymbol>(PassResult::kDone);
   }
 
   // "*" and the backslash's second half: n >= 1 selects channel (n - 1) mod 16.
-  PassResult selectChannel() {
-    const char* const symbol = cursor_ - 1;
-    int32_t n = 0;
-    if (!toInteger(parameter(), n)) return fault();
+  PassResult selectChannel(int32_t n, const char* symbol) {
     if (n >= 1) {
       s_.channel = (n - 1) % 16;
       if (kPass == 1 && n > 16) checkChannel(n, symbol);
@@ -492,8 +479,7 @@ class Pass {
   }
 
   template <typename T>
-  PassResult stackedFactor(float& factor, ValueStack<float>& stack, T enabled) {
-    const float p = parameter();
+  PassResult stackedFactor(float& factor, ValueStack<float>& stack, float p, T enabled) {
     if (!enabled) return PassResult::kDone;
     if (p > 0) {
       if (!stack.full()) stack.push(factor);
@@ -503,119 +489,185 @@ class Pass {
     return PassResult::kDone;
   }
 
+  // What the alphabet says of each symbol, applied around its action: its parameter read as its
+  // kind, and after the action the ranges of the quantities it changes widened (measuring) and the
+  // infinity test armed when it changed one that can become infinite.
+  template <char kSymbol>
+  float number() {
+    static_assert(alphabetEntry(kSymbol).parameter == ParameterKind::kNumber);
+    return parameter();
+  }
+  template <char kSymbol>
+  bool whole(int32_t& n) {
+    static_assert(alphabetEntry(kSymbol).parameter == ParameterKind::kWhole);
+    return toInteger(parameter(), n);
+  }
+  template <char kSymbol>
+  void none() {
+    static_assert(alphabetEntry(kSymbol).parameter == ParameterKind::kNone);
+    next();
+  }
+  template <char kSymbol>
+  PassResult changed(PassResult result) {
+    constexpr QuantitySet kChanges = alphabetEntry(kSymbol).changes;
+    if constexpr ((kChanges & kUnboundedQuantities) != 0) moved_ = true;
+    if constexpr (kChanges == kNoQuantity) {
+      return result;
+    } else if constexpr (kChanges == kMoveQuantities) {
+      return moveRanges(result);
+    } else if constexpr (kChanges == kDirectionQuantities) {
+      return directionRanges(result);
+    } else if constexpr (kChanges == kEveryQuantity) {
+      return popRanges(result);
+    } else {
+      static_assert(kChanges == quantityBit(kVarLength) || kChanges == quantityBit(kVarThickness),
+                    "a symbol that changes other quantities needs its range update here");
+      return oneRange(result, kChanges == quantityBit(kVarLength) ? kVarLength : kVarThickness,
+                      kChanges == quantityBit(kVarLength) ? s_.length : s_.thickness);
+    }
+  }
+  // A move: its step without a parameter and whether it sounds come from the alphabet.
+  template <char kSymbol>
+  PassResult step() {
+    constexpr AlphabetSymbol kEntry = alphabetEntry(kSymbol);
+    static_assert(kEntry.step != Step::kNone);
+    const char* const symbol = cursor_ - 1;  // the move's place, for the trace
+    const float p = number<kSymbol>();
+    const float unit = kEntry.step == Step::kHalf ? static_cast<float>(static_cast<double>(s_.length) / 2) : s_.length;
+    const bool sounding = kEntry.sounding == Sounding::kAlways || (kEntry.sounding == Sounding::kInBraces && s_.braceMode);
+    return changed<kSymbol>(move(p > 0 ? p : unit, sounding, symbol));
+  }
+  template <char kSymbol>
+  [[gnu::always_inline]] PassResult turnBy(Vec3& first, Vec3& second, const Vec3& axis, bool negative) {
+    const float theta = turnAngle(number<kSymbol>());
+    return changed<kSymbol>(turn(first, second, axis, negative ? -theta : theta));
+  }
+  template <char kSymbol>
+  PassResult scaleBy(float& target, bool usePositiveOnly, double fallback) {
+    return changed<kSymbol>(scale(target, number<kSymbol>(), usePositiveOnly, fallback));
+  }
+
   PassResult act() {
     const double scaling = run_.defaultScalingFactor;
-    const char* const symbol = cursor_ - 1;  // the current symbol's place, for the trace
+    const char* const symbol = cursor_ - 1;  // the current symbol's place, for the checks
+    TurtleState& s = s_;
     switch (current_) {
-      case 'F': {
-        float p = parameter();
-        return moveRanges(move(p > 0 ? p : s_.length, true, symbol));
-      }
-      case 'f': {
-        float p = parameter();
-        return moveRanges(move(p > 0 ? p : s_.length, s_.braceMode, symbol));
-      }
-      case 'g': {
-        float p = parameter();
-        return moveRanges(move(p > 0 ? p : s_.length, false, symbol));
-      }
-      case 'Z': {
-        float p = parameter();
-        return moveRanges(move(p > 0 ? p : static_cast<float>(static_cast<double>(s_.length) / 2), true, symbol));
-      }
-      case 'z': {
-        float p = parameter();
-        return moveRanges(move(p > 0 ? p : static_cast<float>(static_cast<double>(s_.length) / 2), s_.braceMode, symbol));
-      }
-      case '+': return directionRanges(turn(s_.forwardDirection, s_.upDirection, s_.leftDirection, turnAngle(parameter())));
-      case '-': return directionRanges(turn(s_.forwardDirection, s_.upDirection, s_.leftDirection, -turnAngle(parameter())));
-      case '&': return directionRanges(turn(s_.forwardDirection, s_.leftDirection, s_.upDirection, turnAngle(parameter())));
-      case '^': return directionRanges(turn(s_.forwardDirection, s_.leftDirection, s_.upDirection, -turnAngle(parameter())));
-      case '<': return directionRanges(turn(s_.leftDirection, s_.upDirection, s_.forwardDirection, turnAngle(parameter())));
-      case '>': return directionRanges(turn(s_.leftDirection, s_.upDirection, s_.forwardDirection, -turnAngle(parameter())));
+      case 'F': return step<'F'>();
+      case 'f': return step<'f'>();
+      case 'g': return step<'g'>();
+      case 'Z': return step<'Z'>();
+      case 'z': return step<'z'>();
+      case '+': return turnBy<'+'>(s.forwardDirection, s.upDirection, s.leftDirection, false);
+      case '-': return turnBy<'-'>(s.forwardDirection, s.upDirection, s.leftDirection, true);
+      case '&': return turnBy<'&'>(s.forwardDirection, s.leftDirection, s.upDirection, false);
+      case '^': return turnBy<'^'>(s.forwardDirection, s.leftDirection, s.upDirection, true);
+      case '<': return turnBy<'<'>(s.leftDirection, s.upDirection, s.forwardDirection, false);
+      case '>': return turnBy<'>'>(s.leftDirection, s.upDirection, s.forwardDirection, true);
       case '|':
-        s_.forwardDirection = Vec3{-s_.forwardDirection.x, -s_.forwardDirection.y, -s_.forwardDirection.z};
-        s_.leftDirection = Vec3{-s_.leftDirection.x, -s_.leftDirection.y, -s_.leftDirection.z};
-        next();
-        return directionRanges(PassResult::kDone);
+        s.forwardDirection = Vec3{-s.forwardDirection.x, -s.forwardDirection.y, -s.forwardDirection.z};
+        s.leftDirection = Vec3{-s.leftDirection.x, -s.leftDirection.y, -s.leftDirection.z};
+        none<'|'>();
+        return changed<'|'>(PassResult::kDone);
       case '%':
-        s_.upDirection = Vec3{-s_.upDirection.x, -s_.upDirection.y, -s_.upDirection.z};
-        s_.leftDirection = Vec3{-s_.leftDirection.x, -s_.leftDirection.y, -s_.leftDirection.z};
-        next();
-        return directionRanges(PassResult::kDone);
-      case '$': next(); return directionRanges(align());
-      case '~': return directionRanges(tumble(parameter()));
-      case '\'': return oneRange(scale(s_.length, parameter(), true, scaling), kVarLength, s_.length);
-      case '"': return oneRange(scale(s_.length, parameter(), true, 1.0 / scaling), kVarLength, s_.length);
-      case '!': return oneRange(scale(s_.thickness, parameter(), true, 0.7), kVarThickness, s_.thickness);
-      case '?': return oneRange(scale(s_.thickness, parameter(), true, 1.4285714285714286), kVarThickness, s_.thickness);
-      case ':': return scale(s_.angle, parameter(), false, scaling);
-      case ';': return scale(s_.angle, parameter(), false, 1.0 / scaling);
-      case '[': return push(false);
-      case '{': return push(true);
-      case ']': return popRanges(pop(true));
-      case '}': return popRanges(pop(false));
-      case '\\':
-        if (!turtle_.timeStack.full()) turtle_.timeStack.push(s_.time);
-        return selectChannel();
+        s.upDirection = Vec3{-s.upDirection.x, -s.upDirection.y, -s.upDirection.z};
+        s.leftDirection = Vec3{-s.leftDirection.x, -s.leftDirection.y, -s.leftDirection.z};
+        none<'%'>();
+        return changed<'%'>(PassResult::kDone);
+      case '$': none<'$'>(); return changed<'$'>(align());
+      case '~': return changed<'~'>(tumble(number<'~'>()));
+      case '\'': return scaleBy<'\''>(s.length, true, scaling);
+      case '"': return scaleBy<'"'>(s.length, true, 1.0 / scaling);
+      case '!': return scaleBy<'!'>(s.thickness, true, 0.7);
+      case '?': return scaleBy<'?'>(s.thickness, true, 1.4285714285714286);
+      case ':': return scaleBy<':'>(s.angle, false, scaling);
+      case ';': return scaleBy<';'>(s.angle, false, 1.0 / scaling);
+      case '[':
+        if (!push()) return PassResult::kStackFull;
+        none<'['>();
+        return changed<'['>(PassResult::kDone);
+      case '{': {
+        if (!push()) return PassResult::kStackFull;
+        int32_t n = 0;
+        if (!whole<'{'>(n)) return fault();
+        s.channel = n >= 1 ? (n - 1) % 16 : (s.channel + 1) % 16;
+        s.braceMode = true;
+        if (kPass == 1 && (n > 16 || (n < 1 && (s.channel == 0 || s.channel == 9)))) checkChannel(n, symbol);
+        return changed<'{'>(PassResult::kDone);
+      }
+      case ']': return pop<']'>(true);
+      case '}': return pop<'}'>(false);
+      case '\\': {
+        if (!turtle_.timeStack.full()) turtle_.timeStack.push(s.time);
+        int32_t n = 0;
+        if (!whole<'\\'>(n)) return fault();
+        return changed<'\\'>(selectChannel(n, symbol));
+      }
       case '/':
-        s_.time = turtle_.timeStack.pop();
-        next();
-        return PassResult::kDone;
-      case '*': return selectChannel();
+        s.time = turtle_.timeStack.pop();
+        none<'/'>();
+        return changed<'/'>(PassResult::kDone);
+      case '*': {
+        int32_t n = 0;
+        if (!whole<'*'>(n)) return fault();
+        return changed<'*'>(selectChannel(n, symbol));
+      }
       case 'c': {
         int32_t n = 0;
-        if (!toInteger(parameter(), n)) return fault();
-        s_.instrument = n >= 1 ? n : (wrapAdd(s_.instrument, 1) % 255) + 1;
-        if (kPass == 1 && s_.instrument > 127) {
-          run_.checks.record(run_.checks.program, s_.instrument, s_.instrument % 127, symbol);
+        if (!whole<'c'>(n)) return fault();
+        s.instrument = n >= 1 ? n : (wrapAdd(s.instrument, 1) % 255) + 1;
+        if (kPass == 1 && s.instrument > 127) {
+          run_.checks.record(run_.checks.program, s.instrument, s.instrument % 127, symbol);
         }
-        return PassResult::kDone;
+        return changed<'c'>(PassResult::kDone);
       }
       case 't': {
         int32_t n = 0;
-        if (!toInteger(parameter(), n)) return fault();
-        s_.transpose = n;
+        if (!whole<'t'>(n)) return fault();
+        s.transpose = n;
         if (kPass == 1) armTransposition();
-        return PassResult::kDone;
+        return changed<'t'>(PassResult::kDone);
       }
       case 'T': {
+        // The parameter is read even when the stack is not in force; only then is it a number.
         const float p = parameter();
+        static_assert(alphabetEntry('T').parameter == ParameterKind::kWhole);
         if (!run_.maps.tstackInForce) return PassResult::kDone;
         int32_t n = 0;
         if (!toInteger(p, n)) return fault();
         if (n != 0) {
-          if (!turtle_.transposeStack.full()) turtle_.transposeStack.push(s_.transpose);
-          s_.transpose = wrapAdd(s_.transpose, n);
+          if (!turtle_.transposeStack.full()) turtle_.transposeStack.push(s.transpose);
+          s.transpose = wrapAdd(s.transpose, n);
         } else {
-          s_.transpose = turtle_.transposeStack.pop();
+          s.transpose = turtle_.transposeStack.pop();
         }
         if (kPass == 1) armTransposition();
-        return PassResult::kDone;
+        return changed<'T'>(PassResult::kDone);
       }
       case 'd': {
-        float p = parameter();
-        s_.durationFactor = p > 0 ? p : 1.0f;
-        return PassResult::kDone;
+        const float p = number<'d'>();
+        s.durationFactor = p > 0 ? p : 1.0f;
+        return changed<'d'>(PassResult::kDone);
       }
-      case 'D': return stackedFactor(s_.durationFactor, turtle_.durationStack, run_.maps.fstacksInForce);
+      case 'D': return changed<'D'>(stackedFactor(s.durationFactor, turtle_.durationStack, number<'D'>(),
+                                                  run_.maps.fstacksInForce));
       case 'v': {
-        float p = parameter();
-        s_.velocityFactor = p > 0 ? p : 1.0f;
-        return PassResult::kDone;
+        const float p = number<'v'>();
+        s.velocityFactor = p > 0 ? p : 1.0f;
+        return changed<'v'>(PassResult::kDone);
       }
-      case 'V': return stackedFactor(s_.velocityFactor, turtle_.velocityStack, run_.maps.fstacksInForce);
+      case 'V': return changed<'V'>(stackedFactor(s.velocityFactor, turtle_.velocityStack, number<'V'>(),
+                                                  run_.maps.fstacksInForce));
       case 'm': {
         int32_t n = 0;
-        if (!toInteger(parameter(), n)) return fault();
-        s_.map = ((n % 10) + 10) % 10;
+        if (!whole<'m'>(n)) return fault();
+        s.map = ((n % 10) + 10) % 10;
         if (kPass == 1 && (n < 0 || n > 9)) {
-          run_.checks.record(run_.checks.map, n, s_.map, symbol);
+          run_.checks.record(run_.checks.map, n, s.map, symbol);
         }
-        return PassResult::kDone;
+        return changed<'m'>(PassResult::kDone);
       }
-      case '(': parameter(); return PassResult::kDone;
-      default: next(); return PassResult::kDone;
+      case '(': number<'('>(); return changed<'('>(PassResult::kDone);
+      default: next(); return PassResult::kDone;  // not a symbol of the alphabet: skipped
     }
   }
 

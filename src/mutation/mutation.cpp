@@ -5,6 +5,8 @@
 #include <new>
 #include <vector>
 
+#include "turtle/alphabet.h"
+
 namespace tovra {
 namespace {
 
@@ -15,9 +17,11 @@ constexpr size_t kMaxRuleText = size_t{1} << 20;
 constexpr int kMaxTries = 1000;
 constexpr int kMaxPairDraws = 100;
 
-constexpr char kOperatorFlips[12][2] = {{'+', '-'}, {'-', '+'}, {'&', '^'}, {'^', '&'}, {'>', '<'},  {'<', '>'},
-                                        {'|', '%'}, {'%', '|'}, {':', ';'}, {';', ':'}, {'\'', '"'}, {'"', '\''}};
-constexpr char kDrawingFlips[6][2] = {{'F', 'Z'}, {'Z', 'F'}, {'f', 'z'}, {'z', 'f'}, {'!', '?'}, {'?', '!'}};
+// The flips of the turtle's alphabet: the operators (turns, the angle and the step length) and
+// the drawing symbols (moves and thickness), each row drawn by its index.
+constexpr auto kOperatorFlips = flipRows<FlipFamily::kOperator>();
+constexpr auto kDrawingFlips = flipRows<FlipFamily::kDrawing>();
+static_assert(kOperatorFlips.size() == 12 && kDrawingFlips.size() == 6, "the mutation draws among 12 and 6 rows");
 
 bool chance(Random& random, double p) { return random.uniform() < p; }
 
@@ -74,12 +78,12 @@ size_t nextFlippable(const std::string& text, size_t from, const char* firsts, c
 // each. The positions that could flip are found as the draws reach them, and kept for the later
 // tries of the same rule: a flip costs the part of the successor it looked at, not a scan of the
 // whole rule.
-MutationResult flipSymbol(RuleSet& rules, Random& random, int n, const char (*table)[2], int rows) {
+MutationResult flipSymbol(RuleSet& rules, Random& random, int n, const FlipRow* table, int rows) {
   bool flippable[256] = {};
   char firsts[13] = {};
   for (int row = 0; row < rows; ++row) {
-    flippable[static_cast<unsigned char>(table[row][0])] = true;
-    firsts[row] = table[row][0];
+    flippable[static_cast<unsigned char>(table[row].from)] = true;
+    firsts[row] = table[row].from;
   }
   struct Candidates {
     std::vector<size_t> positions;
@@ -108,8 +112,8 @@ MutationResult flipSymbol(RuleSet& rules, Random& random, int n, const char (*ta
       random.skip(i - next);
       next = i + 1;
       int s = randomIndex(random, rows);
-      if (text[i] == table[s][0]) {
-        text[i] = table[s][1];
+      if (text[i] == table[s].from) {
+        text[i] = table[s].to;
         return MutationResult::kDone;
       }
     }
@@ -192,8 +196,8 @@ MutationResult mutateOnce(RuleSet& rules, Random& random) {
       }
       return MutationResult::kDone;
     }
-    case 4: return flipSymbol(rules, random, n, kOperatorFlips, 12);
-    default: return flipSymbol(rules, random, n, kDrawingFlips, 6);
+    case 4: return flipSymbol(rules, random, n, kOperatorFlips.data(), static_cast<int>(kOperatorFlips.size()));
+    default: return flipSymbol(rules, random, n, kDrawingFlips.data(), static_cast<int>(kDrawingFlips.size()));
   }
 }
 
