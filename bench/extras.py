@@ -2,11 +2,11 @@
 """What the outputs beside the MIDI file cost, and what a run costs when it has nothing to do:
 pinned, alternating, medians.
 
-Usage: extras.py [--repeats N] [--cpu N] TOVRA FLOOR
+Usage: extras.py [--repeats N] [--cpu N] TOVRA [FLOOR]
 
-FLOOR is the floor program (bench/floor/floor.cpp). Every command runs in one scratch folder,
-pinned to one CPU (the idlest at the start unless --cpu), all of them in turn, the order reversed
-every other round, REPEATS (default 15) runs each:
+FLOOR is the floor program (bench/floor/floor.cpp; compiled beside TOVRA when left out). Every
+command runs in one scratch folder, pinned to one CPU (the idlest at the start unless --cpu), all
+of them in turn, the order reversed every other round, REPEATS (default 15) runs each:
 
   plain        tovra -s65536 --seed=1 --quiet bush.l        (the bush: 390,625 notes)
   picture      the same with --picture=bush.png               (1600x900 PNG, the default sheet)
@@ -64,10 +64,10 @@ def main():
     parser.add_argument("--repeats", type=int, default=15)
     parser.add_argument("--cpu", type=int, default=None)
     parser.add_argument("tovra")
-    parser.add_argument("floor")
+    parser.add_argument("floor", nargs="?", help="the floor program; built beside TOVRA when left out")
     options = parser.parse_args()
     tovra = os.path.abspath(options.tovra)
-    floor = os.path.abspath(options.floor)
+    floor = os.path.abspath(options.floor) if options.floor else pinned.build_floor(tovra)
     cpu = options.cpu if options.cpu is not None else pinned.idlest_cpu()
     folder = tempfile.mkdtemp(prefix="tovra-extras-")
     missed = False

@@ -145,3 +145,16 @@ def commit_of(binary):
                               text=True, check=True).stdout.strip()
     except (OSError, subprocess.CalledProcessError):
         return "?"
+
+
+FLOOR_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "floor", "floor.cpp")
+FLOOR_FLAGS = ["-std=c++20", "-O2", "-ffp-contract=off"]
+
+
+def build_floor(beside):
+    """Compiles the floor program (bench/floor/floor.cpp) into the folder of the binary `beside`
+    when it is missing or older than its source; returns its path."""
+    target = os.path.join(os.path.dirname(os.path.abspath(beside)), "floor")
+    if not os.path.exists(target) or os.path.getmtime(target) < os.path.getmtime(FLOOR_SOURCE):
+        subprocess.run([os.environ.get("CXX", "g++")] + FLOOR_FLAGS + ["-o", target, FLOOR_SOURCE], check=True)
+    return target

@@ -94,19 +94,14 @@ def huge(options, binaries):
               (" ".join(binaries), ",".join(pinned.commit_of(b) for b in binaries), cpu,
                "/".join(str(repeats_of[k]) for k in sorted(repeats_of)), pinned.load_average()))
         # The fixed cost of a run (start-up, the banner, the log, the save of a one-note file),
-        # measured the same way on a trivial rule file: the cost per note is given with it and
-        # without it, as at 10^5 symbols it is most of the run.
+        # measured on a trivial rule file in turn with each size, so that both meet the same load:
+        # the cost per note is given with it and without it, as at 10^5 symbols it is most of the run.
         with open(os.path.join(folder, "trivial.l"), "w") as f:
             f.write("1\n90\nF\nF=F\n")
-        trivial_runs = pinned.alternate([[b, "--seed=1", "--quiet", "trivial.l"] for b in binaries], folder,
-                                        max(repeats_of[5], 9), cpu, gnu_time=True)
-        fixed = [pinned.median_ms(r) for r in trivial_runs]
-        fixed_cpu = [pinned.median_cpu_ms(r) for r in trivial_runs]
-        print("a trivial run (1 note): %s ms wall, %s ms CPU" % (", ".join("%.1f" % v for v in fixed),
-                                                                ", ".join("%.1f" % v for v in fixed_cpu)))
+        trivial = [[b, "--seed=1", "--quiet", "trivial.l"] for b in binaries]
         print("%-9s %6s %13s %11s" % ("shape", "depth", "symbols", "notes") +
-              "".join("%10s %9s %9s %8s %8s %8s" % ("wall ms", "CPU ms", "peak MB", "ns/note", "net", "ns/sym")
-                      for _ in binaries))
+              "".join("%10s %9s %9s %8s %8s %8s %8s" % ("wall ms", "CPU ms", "peak MB", "ns/note", "net",
+                                                          "net CPU", "ns/sym") for _ in binaries) + "  trivial ms")
         for shape, rule in HUGE_SHAPES:
             per_note = [[] for _ in binaries]
             net_per_note = [[] for _ in binaries]
@@ -119,7 +114,11 @@ def huge(options, binaries):
                 with open(os.path.join(folder, "shape.l"), "w") as f:
                     f.write("%d\n25.7\n10\n%s\n%s\n@\n" % (depth, "F" * axiom, rule))
                 commands = [[b, "-s%d" % space, "--seed=1", "--quiet", "shape.l"] for b in binaries]
-                runs = pinned.alternate(commands, folder, repeats_of[power], cpu, warm=power < 8, gnu_time=True)
+                runs = pinned.alternate(commands + trivial, folder, repeats_of[power], cpu, warm=power < 8,
+                                        gnu_time=True)
+                fixed = [pinned.median_ms(r) for r in runs[len(binaries):]]
+                fixed_cpu = [pinned.median_cpu_ms(r) for r in runs[len(binaries):]]
+                runs = runs[:len(binaries)]
                 line = "%-9s %6s %13s %11s" % (shape, "%dx%d" % (depth, axiom), format(symbols, ","),
                                                format(notes, ","))
                 for i, r in enumerate(runs):
@@ -129,15 +128,16 @@ def huge(options, binaries):
                     per_note[i].append(wall * 1e6 / notes)
                     net_per_note[i].append((wall - fixed[i]) * 1e6 / notes)
                     net_cpu_per_note[i].append((used - fixed_cpu[i]) * 1e6 / notes)
-                    line += "%10.0f %9.0f %9.1f %8.0f %8.0f %8.1f" % (wall, used, peak, wall * 1e6 / notes,
-                                                                     (wall - fixed[i]) * 1e6 / notes,
-                                                                     wall * 1e6 / symbols)
+                    line += "%10.0f %9.0f %9.1f %8.0f %8.0f %8.0f %8.1f" % (
+                        wall, used, peak, wall * 1e6 / notes, (wall - fixed[i]) * 1e6 / notes,
+                        (used - fixed_cpu[i]) * 1e6 / notes, wall * 1e6 / symbols)
                     if power == 8:
                         ok_wall = wall / 1e3 < HUGE_WALL_TARGET
                         ok_memory = peak < HUGE_MEMORY_TARGET
                         missed = missed or not (ok_wall and ok_memory)
                         line += "  (< 5 s: %s, < 0.6 GiB: %s)" % ("met" if ok_wall else "MISSED",
                                                                    "met" if ok_memory else "MISSED")
+                line += "  " + ", ".join("%.1f/%.1f" % (w, c) for w, c in zip(fixed, fixed_cpu))
                 print(line, flush=True)
             for i in range(len(binaries)):
                 for what, costs in (("whole run", per_note[i]), ("net of the trivial run", net_per_note[i]),

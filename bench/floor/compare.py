@@ -2,7 +2,9 @@
 """tovra against the floor program on the bush and the plant: the same bytes, then instructions
 per note (callgrind) and pinned wall time, alternating, medians.
 
-Usage: compare.py [--repeats N] [--cpu N] [--durable] [--no-callgrind] TOVRA FLOOR
+Usage: compare.py [--repeats N] [--cpu N] [--durable] [--no-callgrind] TOVRA [FLOOR]
+
+Without FLOOR the floor program is compiled beside TOVRA (g++ -std=c++20 -O2 -ffp-contract=off).
 
 Runs `tovra -s65536 --seed=1 --quiet FILE.l` and `floor FILE.l` in fresh folders (no map file)
 for the bush (F=F[+F]F[-F]F, angle 25.7, depth 8: 390,625 notes) and the plant
@@ -64,10 +66,10 @@ def main():
     parser.add_argument("--durable", action="store_true")
     parser.add_argument("--no-callgrind", action="store_true")
     parser.add_argument("tovra")
-    parser.add_argument("floor")
+    parser.add_argument("floor", nargs="?", help="the floor program; built beside TOVRA when left out")
     options = parser.parse_args()
     tovra = os.path.abspath(options.tovra)
-    floor = os.path.abspath(options.floor)
+    floor = os.path.abspath(options.floor) if options.floor else pinned.build_floor(tovra)
     cpu = options.cpu if options.cpu is not None else pinned.idlest_cpu()
     missed = False
     folder = tempfile.mkdtemp(prefix="tovra-floor-")
