@@ -17,12 +17,8 @@ def load_average():
 
 
 def idlest_cpu(sample=2.0):
-    """The CPU of this process's affinity that was idlest over `sample` seconds (/proc/stat).
-    CPU 0 is left out when there are others: it takes the virtual machine's interrupts, and the
-    same runs read 10-40 % slower there than on an idle CPU beside it."""
+    """The CPU of this process's affinity that was idlest over `sample` seconds (/proc/stat)."""
     allowed = sorted(os.sched_getaffinity(0))
-    if len(allowed) > 1 and 0 in allowed:
-        allowed.remove(0)
 
     def idle():
         times = {}
