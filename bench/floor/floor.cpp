@@ -2,8 +2,9 @@
 // L-system with the default maps (`tovra -s65536 --seed=1 --quiet FILE.l` without a map file),
 // byte for byte, and does only the work those bytes need. It is the measure of what such a
 // program costs at least, not a second tovra: it reads the simple form only (the depth, the
-// angle, the axiom and one rule "P=SUCCESSOR"), knows the symbols F + - & ^ [ ] (every other
-// character is skipped, as tovra skips it), and checks nothing.
+// angle, the axiom and one rule "P=SUCCESSOR"), knows the symbols F + - & ^ [ ] and skips every
+// other character (right for the pieces it is meant for, whose strings hold no other), and
+// checks nothing.
 //
 // What the bytes need:
 // - the rewriting, level by level, into one buffer sized in advance;
@@ -25,6 +26,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
