@@ -135,16 +135,22 @@ def main():
             print("--picture adds %.1f ms to the bush; the sheet's fixed cost (a tiny piece's picture) is %.1f ms; "
                   "beyond it %.1f ms = %.2fx a plain bush run (target <= 0.5x): %s" % (
                       added, fixed, beyond, beyond / ms["plain"], verdict(ok)))
+            beyond_cpu = (cpu_ms["picture"] - cpu_ms["plain"]) - (cpu_ms["tiny picture"] - cpu_ms["tiny"])
+            print("  in CPU time: beyond the sheet %.1f ms = %.2fx a plain run" % (beyond_cpu,
+                                                                               beyond_cpu / cpu_ms["plain"]))
         ratio = ms["events"] / ms["plain"]
         ok = ratio <= 2
         missed = missed or not ok
-        print("--events=bush.csv: %.2fx a plain run (target <= 2x): %s" % (ratio, verdict(ok)))
+        print("--events=bush.csv: %.2fx a plain run (target <= 2x): %s; in CPU time %.2fx" % (
+            ratio, verdict(ok), cpu_ms["events"] / cpu_ms["plain"]))
         ratio = ms["tiny"] / ms["floor tiny"]
         ok = ratio <= 2
         missed = missed or not ok
         print("a trivial run: %.1f ms against /bin/true %.1f ms and the floor's trivial run %.1f ms (its start-up "
               "%.1f ms beyond /bin/true): %.2fx (target <= 2x): %s" % (
                   ms["tiny"], ms["true"], ms["floor tiny"], ms["floor tiny"] - ms["true"], ratio, verdict(ok)))
+        print("  in CPU time: %.1f ms against %.1f ms: %.2fx (a CPU that other work shares stretches the wall time "
+              "of short runs most)" % (cpu_ms["tiny"], cpu_ms["floor tiny"], cpu_ms["tiny"] / cpu_ms["floor tiny"]))
         print("load average at the end %s" % pinned.load_average())
     finally:
         shutil.rmtree(folder, ignore_errors=True)
