@@ -33,10 +33,12 @@ inline int32_t wrapAdd(int32_t a, int32_t b) {
 
 // Truncation of a real toward zero into a 32-bit integer, saturating at the limits (NaN gives 0).
 inline int32_t saturatingTruncate(double value) {
-  if (value != value) return 0;
-  if (value >= 2147483647.0) return INT32_MAX;
-  if (value <= -2147483648.0) return INT32_MIN;
-  return static_cast<int32_t>(value);
+  // Written as selects so that the compiler makes it branch-free: NaN becomes 0, and the bounds
+  // are exact in a double, so clamping to them first truncates to the same integer.
+  double v = value < -2147483648.0 ? -2147483648.0 : value;
+  v = v > 2147483647.0 ? 2147483647.0 : v;
+  v = value != value ? 0.0 : v;
+  return static_cast<int32_t>(v);
 }
 
 // True when value truncated toward zero fits a signed 32-bit integer.

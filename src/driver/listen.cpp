@@ -1,12 +1,12 @@
 // Hearing the piece: the SoundFont, the WAV render with its progress line, and playback.
 #include "driver/listen.h"
 
+#include "base/durations.h"
 #include "base/files.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -52,13 +52,6 @@ class RenderProgressLine {
   bool show_ = false;
 };
 
-std::string minutesText(double seconds) {
-  const long tenths = static_cast<long>(seconds * 10 + 0.5);
-  char text[64];
-  std::snprintf(text, sizeof text, "%ld:%02ld.%ld", tenths / 600, tenths / 10 % 60, tenths % 10);
-  return text;
-}
-
 const char* formatName(const std::string& path) {
   SoundFormat format = SoundFormat::kWav;
   soundFormatOf(path, format);
@@ -100,10 +93,10 @@ SoundResult render(Run& run, const std::string& midi, const std::string& path, c
   RenderProgressLine line(run.diagnostics, path);
   const RenderProgress progress = line.progress();
   std::string detail;
-  const auto start = std::chrono::steady_clock::now();
+  const double start = monotonicSeconds();
   const SoundResult result =
       renderSoundFile(midi, path, font, levelRequest(run.settings.extended), progress, &report, &detail);
-  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double took = monotonicSeconds() - start;
   if (result == SoundResult::Stopped) {
     inform(run.diagnostics, "render of %s stopped; no %s file written", path.c_str(), formatName(path));
     return result;

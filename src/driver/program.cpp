@@ -6,9 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <string>
 
+#include "base/durations.h"
 #include "base/files.h"
 #include "base/version.h"
 #include "driver/exports.h"
@@ -23,12 +23,6 @@
 
 namespace tovra {
 namespace {
-
-double monotonicSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
-}
 
 // TOVRA.LOG, open for the length of one run: closed on every way out of it.
 class LogFile {

@@ -3,22 +3,14 @@
 
 #include <sys/stat.h>
 
-#include <cmath>
 #include <cstring>
 
 #include "base/console.h"
+#include "base/durations.h"
 #include "midi/format.h"
 #include "midi/instruments.h"
 
 namespace tovra {
-
-std::string clockLength(double seconds) {
-  const uint64_t whole = seconds > 0 ? static_cast<uint64_t>(std::llround(seconds)) : 0;
-  const uint64_t h = whole / 3600, m = whole / 60 % 60, s = whole % 60;
-  if (h > 0) return formatText("%llu:%02llu:%02llu", static_cast<unsigned long long>(h),
-                               static_cast<unsigned long long>(m), static_cast<unsigned long long>(s));
-  return formatText("%llu:%02llu", static_cast<unsigned long long>(m), static_cast<unsigned long long>(s));
-}
 
 std::string fileSize(uint64_t bytes) {
   if (bytes < 1000) return formatText("%llu bytes", static_cast<unsigned long long>(bytes));
@@ -60,8 +52,7 @@ std::string summaryLine(const std::string& fileName, const MidiFacts& facts, uin
   return formatText("%s %s: %s note%s on %zu channel%s%s, %s at %d bpm, %s; repeat with %s",
                     dryRun ? "would write" : "wrote", fileName.c_str(), groupedCount(facts.notes).c_str(),
                     facts.notes == 1 ? "" : "s", channels, channels == 1 ? "" : "s", programs.c_str(),
-                    clockLength(facts.seconds).c_str(), static_cast<int>(bpm), fileSize(bytes).c_str(),
-                    repeat.c_str());
+                    clockText(facts.seconds).c_str(), static_cast<int>(bpm), fileSize(bytes).c_str(), repeat.c_str());
 }
 
 std::string repeatOption(int32_t ruleSeed, int32_t interpretationSeed, bool interpretationSeedFromMap) {

@@ -12,9 +12,6 @@
 
 namespace tovra {
 
-// "54:15", or "27:07:37" from an hour on.
-std::string clockLength(double seconds);
-
 // "109 bytes", "12.3 kB", "3.1 MB".
 std::string fileSize(uint64_t bytes);
 

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <memory>
 
+#include "base/durations.h"
 #include "base/filenames.h"
 #include "base/files.h"
 #include "base/random.h"
@@ -159,7 +160,7 @@ std::string sheetText(const Settings& settings, const std::string& base, const s
     out += "</td><td>" + std::to_string(v.seed) + "</td><td>";
     out += have ? groupedCount(facts.notes) : "";
     out += "</td><td>";
-    out += have ? clockLength(facts.seconds) : "";
+    out += have ? clockText(facts.seconds) : "";
     out += "</td><td>";
     if (fileExists(picture)) {
       out += "<a href=\"" + link(picture) + "\"><img src=\"" + link(picture) + "\" width=\"320\" alt=\"variation " +

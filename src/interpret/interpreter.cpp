@@ -100,21 +100,35 @@ PassResult checkRangeWidths(const Interpretation& run) {
 }
 
 // One pass over the production: kPass 0 measures (records the ranges), 1 emits the notes. The
-// pass is a template argument so each pass's loop holds only its own work.
-template <int kPass>
+// pass is a template argument so each pass's loop holds only its own work. kRetrace: the
+// measuring pass walked again, silently, up to the symbol at retraceTo, to give the turtle the
+// geometry an emitting pass that took it from the move tape stopped with.
+template <int kPass, bool kRetrace = false>
 class Pass {
  public:
-  explicit Pass(Interpretation& run)
+  explicit Pass(Interpretation& run, const char* retraceTo = nullptr)
       : run_(run),
         turtle_(run.turtle),
         s_(run.turtle.state),
         notes_{run.turtle, run.maps},
-        trace_(kPass == 1 && run.trace != nullptr && !run.trace->lost ? run.trace : nullptr) {}
+        trace_(kPass == 1 && run.trace != nullptr && !run.trace->lost ? run.trace : nullptr),
+        retraceTo_(retraceTo) {
+    static_assert(!kRetrace || kPass == 0, "only the measuring pass is walked again");
+  }
+
+  // Where the pass stopped: the place of the first symbol it did not finish... or did not begin.
+  // After a fault in an action, the symbol behind the faulting one; after the fault flag, the one
+  // it did not begin.
+  const char* stopPlace() const { return stopPlace_; }
+  // The emitting pass took its geometry from the move tape.
+  bool replayed() const { return replay_; }
+  // The pass walked the whole production.
+  bool finished() const { return finished_; }
 
   PassResult go() {
     Maps& maps = run_.maps;
     makeMapCurrent(maps, 0, true);
-    int activeMap = 0;
+    activeMap_ = 0;
     if (kPass == 1) {
       PassResult width = checkRangeWidths(run_);
       if (width != PassResult::kDone) return width;
@@ -125,10 +139,13 @@ class Pass {
     if (kPass == 0) {
       for (MapRecord& record : maps.records) record.rangesStarted = false;
       selectOwnRanges(0);
+      findDirectionsRead();
+      if (!kRetrace) beginTape();
     }
+    if (kPass == 1) beginReplay();
 
     if (kPass == 1) {
-      spreads_ = noteSpreads(notes_);
+      useSpreads();
       // The maps' own transpositions; a note is looked at only once a transposition could take
       // it beyond the keys (transposeArmed_), so a plain piece pays nothing per note.
       for (const MapRecord& record : maps.records) {
@@ -142,59 +159,200 @@ class Pass {
     cursor_ = run_.production;
     current_ = *cursor_++;
     PassResult result = PassResult::kDone;
-    int dots = 0;
-    // The stop check's countdown, its fault flag and the last symbol live in locals for the loop
-    // and go back into the run on every way out of it.
+    // The progress dots (one before every hundredth symbol) and the stop check (after every
+    // kInterval-th) share one countdown to whichever comes first. The stop check's countdown, the
+    // fault flag and the last symbol live in locals for the loop and go back into the run on every
+    // way out of it.
     StopCheck& stop = run_.stop;
     int countdown = stop.countdown;
-    const volatile std::sig_atomic_t* const fault = stop.fault;
+    int dotsLeft = 99;  // a dot goes out after the 99th symbol, before the 100th
+    // The measuring pass's first symbol is an event of its own: the ranges' first update.
+    int span = kPass == 0 ? 1 : std::max(1, std::min(countdown, dotsLeft));
+    int untilEvent = span;
+    static constexpr volatile std::sig_atomic_t kNoFault = 0;
+    const volatile std::sig_atomic_t* const fault = stop.fault != nullptr ? stop.fault : &kNoFault;
     char last = run_.lastSymbol;
     auto leave = [&](PassResult left) {
-      stop.countdown = countdown;
+      stop.countdown = countdown - (span - untilEvent);
       run_.lastSymbol = last;
+      stopPlace_ = cursor_ - 1;
       return left;
     };
     while (current_ != '\0') {
-      if (++dots == 100) {
-        progressMark(run_.console, '.');
-        dots = 0;
-      }
-      if (s_.map != activeMap) {
-        makeMapCurrent(maps, s_.map, false);
-        activeMap = s_.map;
-        if (kPass == 1) spreads_ = noteSpreads(notes_);
-        if (kPass == 0) selectOwnRanges(activeMap);
-      }
+      if (kRetrace && cursor_ - 1 == retraceTo_) return leave(PassResult::kDone);
       if (moved_) {
         if (isInfinite(s_)) return leave(PassResult::kInfinite);
         moved_ = false;
       }
-      if (fault != nullptr && *fault != 0) return leave(PassResult::kFault);
-      last = current_;
+      if (!kRetrace && *fault != 0) return leave(PassResult::kFault);
+      last = static_cast<char>(current_);
       [[maybe_unused]] const char* const before = cursor_;
       const PassResult code = act();
       if (code != PassResult::kDone) return leave(code);
       // Every action steps past its symbol (and its parameter): one that did not would read the
       // same symbol for ever.
       assert(cursor_ != before && "an action did not step past its symbol");
-      if (kPass == 0 && !rangesSeen_) {  // the first update of a pass looks at all fifteen
-        turtle_.updateRanges();
-        rangesSeen_ = true;
-      }
-      if (--countdown <= 0) {  // StopCheck::escaped with the countdown held here
-        countdown = StopCheck::kInterval;
-        if (stop.escapePressed != nullptr && stop.escapePressed(stop.context)) {
-          result = PassResult::kEscaped;
-          break;
+      if (!kRetrace && --untilEvent <= 0) {
+        if (kPass == 0 && !rangesSeen_) {  // the first update of a pass looks at all fifteen
+          turtle_.updateRanges();
+          rangesSeen_ = true;
         }
+        countdown -= span;
+        dotsLeft -= span;
+        if (countdown <= 0) {  // StopCheck::escaped with the countdown held here
+          countdown = StopCheck::kInterval;
+          if (stop.escapePressed != nullptr && stop.escapePressed(stop.context)) {
+            result = PassResult::kEscaped;
+            untilEvent = span = 0;
+            break;
+          }
+        }
+        if (dotsLeft <= 0) {
+          dotsLeft = 100;
+          if (current_ != '\0') progressMark(run_.console, '.');
+        }
+        untilEvent = span = std::max(1, std::min(countdown, dotsLeft));
       }
     }
     leave(result);
+    if (kRetrace) return result;
+    finished_ = result == PassResult::kDone;
+    if (kPass == 0 && !kRetrace) endTape(result);
     showMessage(run_.console, "\n");
     return result;
   }
 
  private:
+  // After an action that can change the map ("m", a pop): the map the state names made current,
+  // before the next symbol.
+  [[gnu::always_inline]] void followMap() {
+    if (s_.map != activeMap_) [[unlikely]] changeMap();
+  }
+  [[gnu::noinline]] void changeMap() {
+    makeMapCurrent(run_.maps, s_.map, false);
+    activeMap_ = s_.map;
+    if (kPass == 1) useSpreads();
+    if (kPass == 0) selectOwnRanges(activeMap_);
+  }
+
+  // The emitting pass's note parameters for the current map, with its pitch function's table
+  // (made the first time the map is current, kept for the pass).
+  void useSpreads() {
+    spreads_ = noteSpreads(notes_);
+    const size_t map = static_cast<size_t>(activeMap_);
+    if (!pitchTableMade_[map]) {
+      fillPitchTable(spreads_, pitchTables_[map]);
+      pitchTableMade_[map] = true;
+    }
+    spreads_.pitchTable = pitchTables_[map].data();
+  }
+
+  // The move tape. The measuring pass keeps, after every move, the geometric quantities some map
+  // reads; the emitting pass, when the tape is complete, sets them from it at each move and turns
+  // and moves nothing itself.
+  void beginTape() {
+    MoveTape& tape = run_.moveTape;
+    tape.used = 0;
+    tape.count = 0;
+    tape.complete = false;
+    recording_ = run_.trace == nullptr;  // a traced emitting pass records every position itself
+    tapeCount_ = 0;
+    tapeWrite_ = tapeEnd_ = nullptr;
+    if (!recording_) return;
+    QuantitySet read = 0;
+    for (const MapRecord& record : run_.maps.records) {
+      for (int id : {record.pitch, record.duration, record.velocity}) {
+        if (id >= 0 && id < kVariableCount) read |= quantityBit(static_cast<VariableId>(id));
+      }
+    }
+    for (int id = kVarX; id <= kVarLz; ++id) {
+      if ((read & quantityBit(static_cast<VariableId>(id))) == 0) continue;
+      tapePlaces_[tape.count] = turtle_.valuePlace(id);
+      tape.ids[static_cast<size_t>(tape.count++)] = static_cast<uint8_t>(id);
+    }
+    if (tape.count == 0) return;
+    // Room for a move at every character, so no move needs to look; pages the pass never writes
+    // are never touched. A production that could hold more moves than the limit keeps no tape.
+    const size_t characters = std::strlen(run_.production);
+    const size_t wanted = characters * static_cast<size_t>(tape.count);
+    if (wanted / static_cast<size_t>(tape.count) != characters || wanted > kMoveTapeLimit) {
+      recording_ = false;
+      return;
+    }
+    if (tape.capacity < wanted) {
+      tape.values.reset();
+      tape.capacity = 0;
+      try {
+        if (allocationRefused("move tape")) throw std::bad_alloc();
+        tape.values.reset(new float[wanted]);  // left unwritten: the pass writes what it keeps
+        tape.capacity = wanted;
+      } catch (const std::bad_alloc&) {
+        recording_ = false;
+        return;
+      }
+    }
+    tapeCount_ = tape.count;
+    tapeWrite_ = tape.values.get();
+    tapeEnd_ = tapeWrite_ + tape.capacity;
+  }
+  // After a move of the measuring pass.
+  [[gnu::always_inline]] void recordMove() {
+    assert(tapeEnd_ - tapeWrite_ >= tapeCount_ && "a move beyond the tape's room");
+    float* const w = tapeWrite_;
+    switch (tapeCount_) {
+      case 0: return;
+      case 1: w[0] = *tapePlaces_[0]; break;
+      case 2:
+        w[0] = *tapePlaces_[0];
+        w[1] = *tapePlaces_[1];
+        break;
+      case 3:
+        w[0] = *tapePlaces_[0];
+        w[1] = *tapePlaces_[1];
+        w[2] = *tapePlaces_[2];
+        break;
+      default:
+        for (int i = 0; i < tapeCount_; ++i) w[i] = *tapePlaces_[i];
+    }
+    tapeWrite_ = w + tapeCount_;
+  }
+  void endTape(PassResult result) {
+    MoveTape& tape = run_.moveTape;
+    tape.complete = recording_ && result == PassResult::kDone;
+    tape.end = s_;
+    tape.used = tape.complete && tapeCount_ > 0 ? static_cast<size_t>(tapeWrite_ - tape.values.get()) : 0;
+  }
+  void beginReplay() {
+    const MoveTape& tape = run_.moveTape;
+    replay_ = tape.complete && trace_ == nullptr && run_.trace == nullptr;
+    if (!replay_) return;
+    tapeCount_ = tape.count;
+    for (int i = 0; i < tapeCount_; ++i) tapePlaces_[i] = turtle_.valuePlace(tape.ids[static_cast<size_t>(i)]);
+    tapeRead_ = tape.values.get();
+  }
+  // At a move of the emitting pass that replays the tape.
+  [[gnu::always_inline]] void replayMove() {
+    const float* const r = tapeRead_;
+    switch (tapeCount_) {
+      case 0: return;
+      case 1: *tapePlaces_[0] = r[0]; break;
+      case 2:
+        *tapePlaces_[0] = r[0];
+        *tapePlaces_[1] = r[1];
+        break;
+      case 3:
+        *tapePlaces_[0] = r[0];
+        *tapePlaces_[1] = r[1];
+        *tapePlaces_[2] = r[2];
+        break;
+      default:
+        for (int i = 0; i < tapeCount_; ++i) *tapePlaces_[i] = r[i];
+    }
+    tapeRead_ = r + tapeCount_;
+  }
+  // The emitting pass takes its geometry from the tape (turns and moves compute nothing).
+  bool replaying() const { return kPass == 1 && replay_; }
+
   // The range update after a symbol's action, in the measuring pass. Only the quantities the
   // action can change are looked at: the others hold values the ranges already contain, so
   // comparing them again could not widen anything.
@@ -206,12 +364,30 @@ class Pass {
     }
     return result;
   }
-  PassResult directionRanges(PassResult result) {
+  // Of the nine direction components, only those some map reads are widened: the ranges of the
+  // others are never looked at.
+  [[gnu::always_inline]] PassResult directionRanges(PassResult result) {
     if (kPass == 0 && result == PassResult::kDone) {
-      turtle_.updateDirectionRanges();
+      if (directionsRead_ == 1) {
+        turtle_.widen(directionIds_[0], *directionPlaces_[0]);
+      } else {
+        for (int i = 0; i < directionsRead_; ++i) turtle_.widen(directionIds_[i], *directionPlaces_[i]);
+      }
       if (own_ != nullptr) turtle_.updateDirectionRanges(*own_);
     }
     return result;
+  }
+  void findDirectionsRead() {
+    directionsRead_ = 0;
+    for (int id = kVarFx; id <= kVarLz; ++id) {
+      bool read = false;
+      for (const MapRecord& record : run_.maps.records) {
+        read = read || record.pitch == id || record.duration == id || record.velocity == id;
+      }
+      if (!read) continue;
+      directionIds_[directionsRead_] = id;
+      directionPlaces_[directionsRead_++] = turtle_.valuePlace(id);
+    }
   }
   PassResult oneRange(PassResult result, int id, const float& value) {  // value read after the action
     if (kPass == 0 && result == PassResult::kDone) {
@@ -266,7 +442,10 @@ class Pass {
       ++cursor_;
       return 0.0f;
     }
-    return readParameter(cursor_, current_);
+    char c2 = 0;
+    const float p = readParameter(cursor_, c2);
+    current_ = c2;
+    return p;
   }
   void next() { current_ = *cursor_++; }
 
@@ -316,14 +495,19 @@ class Pass {
     return PassResult::kDone;
   }
 
-  PassResult advance(float step, bool sounding, TracedNote* traced) {
+  [[gnu::always_inline]] PassResult advance(float step, bool sounding, TracedNote* traced) {
     turtle_.drawLength = step;
     if (kPass == 0 && pendingMap_ >= 0) startOwnRanges();
-    const double st = step;
-    if (!storeFloat(s_.x, static_cast<double>(s_.x) + st * s_.forwardDirection.x)) return fault();
-    if (!storeFloat(s_.y, static_cast<double>(s_.y) + st * s_.forwardDirection.y)) return fault();
-    if (!storeFloat(s_.z, static_cast<double>(s_.z) + st * s_.forwardDirection.z)) return fault();
+    if (replaying()) {
+      replayMove();
+    } else {
+      const double st = step;
+      if (!storeFloat(s_.x, static_cast<double>(s_.x) + st * s_.forwardDirection.x)) return fault();
+      if (!storeFloat(s_.y, static_cast<double>(s_.y) + st * s_.forwardDirection.y)) return fault();
+      if (!storeFloat(s_.z, static_cast<double>(s_.z) + st * s_.forwardDirection.z)) return fault();
+    }
     if (kPass == 0) {
+      recordMove();
       if (sounding) ++run_.objects;
       if (firstMove_) {
         turtle_.restartRanges();
@@ -401,6 +585,10 @@ class Pass {
   }
 
   PassResult tumble(float p) {
+    if (replaying()) {  // the draws are made all the same: the generator ends where it would
+      for (int axis = 0; axis < 3; ++axis) run_.random.uniform();
+      return PassResult::kDone;
+    }
     const float theta = degreesToRadians(p);
     using Rotation = bool (*)(const Vec3&, float, Vec3&);
     const Rotation rotations[3] = {rotateAboutWorldX, rotateAboutWorldY, rotateAboutWorldZ};
@@ -466,7 +654,9 @@ class Pass {
     s_ = stack.slots[--stack.depth];
     if (keepTime) s_.time = time;
     none<kSymbol>();
-    return changed<kSymbol>(PassResult::kDone);
+    const PassResult result = changed<kSymbol>(PassResult::kDone);  // widens the ranges of the map it left
+    followMap();
+    return result;
   }
 
   // "*" and the backslash's second half: n >= 1 selects channel (n - 1) mod 16.
@@ -510,7 +700,9 @@ class Pass {
   template <char kSymbol>
   PassResult changed(PassResult result) {
     constexpr QuantitySet kChanges = alphabetEntry(kSymbol).changes;
-    if constexpr ((kChanges & kUnboundedQuantities) != 0) moved_ = true;
+    // (The emitting pass that replays the tape meets the values the measuring pass tested; a
+    // pop brings back values that were tested before they were saved.)
+    if constexpr ((kChanges & kUnboundedQuantities) != 0 && kChanges != kEveryQuantity) moved_ = !replaying();
     if constexpr (kChanges == kNoQuantity) {
       return result;
     } else if constexpr (kChanges == kMoveQuantities) {
@@ -528,7 +720,7 @@ class Pass {
   }
   // A move: its step without a parameter and whether it sounds come from the alphabet.
   template <char kSymbol>
-  PassResult step() {
+  [[gnu::always_inline]] PassResult step() {
     constexpr AlphabetSymbol kEntry = alphabetEntry(kSymbol);
     static_assert(kEntry.step != Step::kNone);
     const char* const symbol = cursor_ - 1;  // the move's place, for the trace
@@ -539,7 +731,9 @@ class Pass {
   }
   template <char kSymbol>
   [[gnu::always_inline]] PassResult turnBy(Vec3& first, Vec3& second, const Vec3& axis, bool negative) {
-    const float theta = turnAngle(number<kSymbol>());
+    const float p = number<kSymbol>();
+    if (replaying()) return PassResult::kDone;
+    const float theta = turnAngle(p);
     return changed<kSymbol>(turn(first, second, axis, negative ? -theta : theta));
   }
   template <char kSymbol>
@@ -547,8 +741,7 @@ class Pass {
     return changed<kSymbol>(scale(target, number<kSymbol>(), usePositiveOnly, fallback));
   }
 
-  PassResult act() {
-    const double scaling = run_.defaultScalingFactor;
+  [[gnu::always_inline]] PassResult act() {
     const char* const symbol = cursor_ - 1;  // the current symbol's place, for the checks
     TurtleState& s = s_;
     switch (current_) {
@@ -564,23 +757,28 @@ class Pass {
       case '<': return turnBy<'<'>(s.leftDirection, s.upDirection, s.forwardDirection, false);
       case '>': return turnBy<'>'>(s.leftDirection, s.upDirection, s.forwardDirection, true);
       case '|':
+        none<'|'>();
+        if (replaying()) return PassResult::kDone;
         s.forwardDirection = Vec3{-s.forwardDirection.x, -s.forwardDirection.y, -s.forwardDirection.z};
         s.leftDirection = Vec3{-s.leftDirection.x, -s.leftDirection.y, -s.leftDirection.z};
-        none<'|'>();
         return changed<'|'>(PassResult::kDone);
       case '%':
+        none<'%'>();
+        if (replaying()) return PassResult::kDone;
         s.upDirection = Vec3{-s.upDirection.x, -s.upDirection.y, -s.upDirection.z};
         s.leftDirection = Vec3{-s.leftDirection.x, -s.leftDirection.y, -s.leftDirection.z};
-        none<'%'>();
         return changed<'%'>(PassResult::kDone);
-      case '$': none<'$'>(); return changed<'$'>(align());
+      case '$':
+        none<'$'>();
+        if (replaying()) return PassResult::kDone;
+        return changed<'$'>(align());
       case '~': return changed<'~'>(tumble(number<'~'>()));
-      case '\'': return scaleBy<'\''>(s.length, true, scaling);
-      case '"': return scaleBy<'"'>(s.length, true, 1.0 / scaling);
+      case '\'': return scaleBy<'\''>(s.length, true, run_.defaultScalingFactor);
+      case '"': return scaleBy<'"'>(s.length, true, 1.0 / run_.defaultScalingFactor);
       case '!': return scaleBy<'!'>(s.thickness, true, 0.7);
       case '?': return scaleBy<'?'>(s.thickness, true, 1.4285714285714286);
-      case ':': return scaleBy<':'>(s.angle, false, scaling);
-      case ';': return scaleBy<';'>(s.angle, false, 1.0 / scaling);
+      case ':': return scaleBy<':'>(s.angle, false, run_.defaultScalingFactor);
+      case ';': return scaleBy<';'>(s.angle, false, 1.0 / run_.defaultScalingFactor);
       case '[':
         if (!push()) return PassResult::kStackFull;
         none<'['>();
@@ -664,6 +862,7 @@ class Pass {
         if (kPass == 1 && (n < 0 || n > 9)) {
           run_.checks.record(run_.checks.map, n, s.map, symbol);
         }
+        followMap();
         return changed<'m'>(PassResult::kDone);
       }
       case '(': number<'('>(); return changed<'('>(PassResult::kDone);
@@ -681,7 +880,9 @@ class Pass {
   // test runs before the next symbol only then, as the others cannot make one infinite.
   bool moved_ = true;
   const char* cursor_ = nullptr;
-  char current_ = 0;
+  // The symbol at hand, as a character code: an int, which no store through a float or a byte
+  // pointer can alias, so the loop keeps it in a register.
+  int current_ = 0;
   bool firstMove_ = true;
   bool rangesSeen_ = false;
   Turtle::RangeSet* own_ = nullptr;  // measuring: the current map's own ranges, when it has them
@@ -703,16 +904,76 @@ class Pass {
   };
   KnownAngle knownAngles_[2];
   int nextAngle_ = 0;
+  int activeMap_ = 0;  // the map made current
+  int directionsRead_ = 0;  // measuring: the direction components some map reads
+  int directionIds_[9] = {};
+  const float* directionPlaces_[9] = {};
+  std::array<PitchTable, kMapCount> pitchTables_;  // the emitting pass's, per map
+  std::array<bool, kMapCount> pitchTableMade_{};
+  const char* retraceTo_ = nullptr;  // kRetrace: the symbol the walk stops before
+  const char* stopPlace_ = nullptr;  // the symbol the pass did not begin
+  bool finished_ = false;
+  // The move tape: the measuring pass writes it (recording_), the emitting pass reads it (replay_).
+  bool recording_ = false;
+  bool replay_ = false;
+  int tapeCount_ = 0;
+  float* tapePlaces_[12] = {};
+  float* tapeWrite_ = nullptr;
+  float* tapeEnd_ = nullptr;
+  const float* tapeRead_ = nullptr;
 };
 
 }  // namespace
+
+void setGeometry(TurtleState& state, const TurtleState& from) {
+  state.x = from.x;
+  state.y = from.y;
+  state.z = from.z;
+  state.forwardDirection = from.forwardDirection;
+  state.upDirection = from.upDirection;
+  state.leftDirection = from.leftDirection;
+}
+
+// The geometry an emitting pass that replayed the tape stopped with (its turtle moved nothing):
+// the measuring pass walked again, silently and from the same seed, up to the symbol the emitting
+// pass did not begin; only the geometric fields of its state are kept, everything else of the
+// run stays as the emitting pass left it.
+void retraceGeometry(Interpretation& run, const char* until, const Random& seeded) {
+  const Turtle turtle = run.turtle;
+  const std::array<MapRecord, kMapCount> records = run.maps.records;
+  const CurrentMap current = run.maps.current;
+  const Random random = run.random;
+  const int64_t objects = run.objects;
+  const char lastSymbol = run.lastSymbol;
+  const int countdown = run.stop.countdown;
+  run.random = seeded;
+  Pass<0, true>(run, until).go();
+  const TurtleState walked = run.turtle.state;
+  run.turtle = turtle;
+  run.maps.records = records;
+  run.maps.current = current;
+  run.random = random;
+  run.objects = objects;
+  run.lastSymbol = lastSymbol;
+  run.stop.countdown = countdown;
+  setGeometry(run.turtle.state, walked);
+}
 
 PassResult interpret(Interpretation& run, int pass) {
   if (pass == 0) return Pass<0>(run).go();
   // The emitting pass only adds notes, so the lists of channels that rewind are sorted once at
   // its end instead of kept in order note by note.
   run.lists.sortRewinds = true;
-  const PassResult result = Pass<1>(run).go();
+  const Random seeded = run.random;
+  Pass<1> emitting(run);
+  const PassResult result = emitting.go();
+  // A replayed pass leaves the turtle where the measuring pass did, or, stopped early, where it
+  // stopped: its state is reported after a fault, and a caller may look at it.
+  if (emitting.replayed() && emitting.finished()) {
+    setGeometry(run.turtle.state, run.moveTape.end);
+  } else if (emitting.replayed()) {
+    retraceGeometry(run, emitting.stopPlace(), seeded);
+  }
   finishMidiNoteLists(run.lists);
   run.lists.sortRewinds = false;
   return result;

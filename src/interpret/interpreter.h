@@ -4,7 +4,9 @@
 // or a rest.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 
 #include "base/console.h"
 #include "base/random.h"
@@ -30,6 +32,22 @@ enum class PassResult {
 
 // The scaling factor of "'", '"', ":" and ";" without a parameter.
 constexpr float kDefaultScalingFactor = 0.9f;
+
+// The geometric quantities the maps read (position and directions), as the measuring pass left
+// them after each move, in move order. The emitting pass retraces the same symbols from the same
+// seed, so its turns and moves would compute exactly these values again: it takes them from here
+// instead. Kept when no trace is asked for (the trace records every position) and the values fit
+// kMoveTapeLimit floats.
+struct MoveTape {
+  std::unique_ptr<float[]> values;  // written as the pass goes: only what it writes is touched
+  size_t capacity = 0;
+  size_t used = 0;
+  std::array<uint8_t, 12> ids{};  // the quantities kept; each move's values in this order
+  int count = 0;
+  bool complete = false;  // the last measuring pass kept every move's values
+  TurtleState end;        // the state the measuring pass ended with: its geometry ends the emitting pass
+};
+constexpr size_t kMoveTapeLimit = size_t{16} << 20;  // 64 MiB
 
 struct Interpretation {
   Interpretation(Console& c, Turtle& t, Maps& m, MidiNoteList& l, Random& r, const char* text = "",
@@ -57,6 +75,7 @@ struct Interpretation {
   StopCheck stop;       // asked once per symbol
   RunTrace* trace = nullptr;  // set: the emitting pass records its notes and moves here (--picture, --events)
   PlayChecks checks;          // what the emitting pass wrapped or clamped (interpret/checks.h)
+  MoveTape moveTape;          // the measuring pass's geometry for the emitting pass
 };
 
 // Runs one pass (0 measuring, any other emitting) over the production as it stands; runPass in

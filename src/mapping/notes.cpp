@@ -34,6 +34,7 @@ NoteSpreads noteSpreads(const NoteContext& context) {
   spreads.dmultiplier = static_cast<double>(map.dmultiplier);
   spreads.scale = map.scale;
   spreads.scalefn = map.scalefn;
+  spreads.mapTranspose = context.maps.records[static_cast<size_t>(turtle.state.map)].transpose;
   return spreads;
 }
 

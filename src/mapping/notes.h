@@ -2,6 +2,8 @@
 // the current map names, each placed within the range that quantity covered in the measuring pass.
 #pragma once
 
+#include <array>
+
 #include <cmath>
 #include <cstdint>
 
@@ -38,7 +40,19 @@ struct NoteSpreads {
   double pspread = 1, dspread = 1, vspread = 1, dmultiplier = 4;
   const Scale* scale = nullptr;
   PitchFunction scalefn = nullptr;
+  // The pitch function's values for the offsets -kPitchTableReach to kPitchTableReach, when a
+  // caller has them (a measured quantity gives offsets within 15 times the pitch spread of 0):
+  // a note then looks its offset up instead of calling the function.
+  const int32_t* pitchTable = nullptr;
+  int32_t mapTranspose = 0;  // the transposition of the map the turtle's state names
 };
+constexpr int32_t kPitchTableReach = 64;
+using PitchTable = std::array<int32_t, 2 * kPitchTableReach + 1>;
+inline void fillPitchTable(const NoteSpreads& spreads, PitchTable& table) {
+  for (int32_t offset = -kPitchTableReach; offset <= kPitchTableReach; ++offset) {
+    table[static_cast<size_t>(offset + kPitchTableReach)] = spreads.scalefn(offset, *spreads.scale);
+  }
+}
 NoteSpreads noteSpreads(const NoteContext& context);
 
 // Note number before reduction to seven bits (integer sums wrap modulo 2^32).
@@ -49,9 +63,12 @@ inline int32_t notePitch(const NoteContext& context, const NoteSpreads& spreads)
     const double value = *spreads.pitchValue;
     c = saturatingTruncate((value - spreads.pitchMid) * spreads.pspread * 30 / spreads.pitchRange);
   }
-  int32_t f = spreads.scalefn(c, *spreads.scale);
+  const uint32_t index = static_cast<uint32_t>(c) + static_cast<uint32_t>(kPitchTableReach);
+  const int32_t f = spreads.pitchTable != nullptr && index <= 2 * static_cast<uint32_t>(kPitchTableReach)
+                        ? spreads.pitchTable[index]
+                        : spreads.scalefn(c, *spreads.scale);
   int32_t sum = wrapAdd(kBaseNote, state.transpose);
-  sum = wrapAdd(sum, context.maps.records[state.map].transpose);
+  sum = wrapAdd(sum, spreads.mapTranspose);
   return wrapAdd(sum, f);
 }
 

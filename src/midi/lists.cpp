@@ -217,7 +217,7 @@ bool growKeptTrack(MidiNoteList::KeptTrack& k, size_t n) {
     if (size > (SIZE_MAX >> 1)) return false;
     size *= 2;
   }
-  void* grown = std::realloc(k.bytes.get(), size);
+  void* grown = std::realloc(k.bytes.get(), MidiNoteList::kKeptChunkHead + size + MidiNoteList::kKeptChunkTail);
   if (grown == nullptr) return false;
   static_cast<void>(k.bytes.release());  // realloc moved or kept it
   k.bytes.reset(static_cast<uint8_t*>(grown));
@@ -253,7 +253,7 @@ bool unkeep(MidiNoteList& lists, int list) {
   d.records.clear();
   d.rank = 0;
   d.headTime = k.headTime;
-  const uint8_t* p = k.bytes.get();
+  const uint8_t* p = k.events();
   const uint8_t* const end = p + k.used;
   uint32_t time = 0;
   uint8_t program = kNoProgram;

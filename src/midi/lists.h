@@ -87,13 +87,18 @@ struct MidiNoteList {
   bool sortRewinds = false;
 
   // A list kept as its track's bytes (see keepTracks): delta, status and data of each event, as
-  // the save writes them. The buffer is kept for reuse when the lists are emptied.
+  // the save writes them, from kKeptChunkHead on. The buffer has room for the chunk's head in
+  // front of them and its end behind, so the save hands it to the file as it is. It is kept for
+  // reuse when the lists are emptied.
   struct BufferFree {
     void operator()(uint8_t* bytes) const;
   };
+  static constexpr size_t kKeptChunkHead = 8;  // "MTrk" and the length
+  static constexpr size_t kKeptChunkTail = 4;  // the end of track
   struct KeptTrack {
-    std::unique_ptr<uint8_t, BufferFree> bytes;
-    size_t used = 0, capacity = 0;
+    std::unique_ptr<uint8_t, BufferFree> bytes;  // the chunk's head, the events, room for its end
+    size_t used = 0, capacity = 0;               // of the events
+    uint8_t* events() const { return bytes.get() + kKeptChunkHead; }
     bool active = false;    // the list's events are these bytes
     uint32_t headTime = 0;  // the time of its first event
     uint32_t tailTime = 0;  // the time of its last event (also the sum of its deltas)
@@ -160,7 +165,7 @@ inline bool keepNote(MidiNoteList::KeptTrack& k, uint8_t channel, uint8_t progra
     return false;
   }
   if (k.capacity - k.used < 17 && !growKeptTrack(k, 17)) return false;
-  uint8_t* out = k.bytes.get() + k.used;
+  uint8_t* out = k.events() + k.used;
   uint8_t* const begin = out;
   out = putDelta(out, on);
   if (program != k.lastProgram) {  // the program change, then the note-on at delta 0
@@ -192,6 +197,28 @@ inline bool keepNote(MidiNoteList::KeptTrack& k, uint8_t channel, uint8_t progra
 inline bool addNote(MidiNoteList& lists, int list, uint8_t program, uint8_t note, uint8_t velocity, uint32_t start,
                     uint32_t end) {
   MidiNoteList::KeptTrack& k = lists.kept[static_cast<size_t>(list)];
+  // The common note of a kept track, written here: after the tail (never at the head's time),
+  // both deltas in one byte, the program the track plays already, and the room at hand.
+  const uint32_t on = start - k.tailTime;
+  const uint32_t length = end - start;
+  if (k.active && start >= k.tailTime && (on | length) < 0x80 && end >= start && program == k.lastProgram && program != kNoProgram &&
+      (on != 0 || k.headTime != start) && k.capacity - k.used >= 8) {
+    uint8_t* const out = k.events() + k.used;
+    const uint8_t channel = static_cast<uint8_t>(list);
+    out[0] = static_cast<uint8_t>(on);
+    out[1] = static_cast<uint8_t>(kNoteOn | channel);
+    out[2] = note;
+    out[3] = velocity;
+    out[4] = static_cast<uint8_t>(length);
+    out[5] = static_cast<uint8_t>(kNoteOff | channel);
+    out[6] = note;
+    out[7] = 0;
+    k.used += 8;
+    k.tailTime = end;
+    k.noteOns += velocity != 0 ? 1 : 0;
+    lists.channelUsed[static_cast<size_t>(list)] = true;
+    return true;
+  }
   if (k.active && lists_detail::keepNote(k, static_cast<uint8_t>(list), program, note, velocity, start, end)) {
     lists.channelUsed[static_cast<size_t>(list)] = true;
     return true;

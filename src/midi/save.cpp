@@ -53,8 +53,8 @@ void writeTrackPerChannel(TrackSource& source, int t) {
   const uint8_t channel = static_cast<uint8_t>(list);
   MidiWriter& writer = source.writer;
   const MidiNoteList::KeptTrack& kept = source.lists.kept[list];
-  if (kept.active) {  // the list is its track's bytes already
-    writeRawBytes(writer, kept.bytes.get(), kept.used);
+  if (kept.active) {  // the list is its track's bytes already (writeMidiTracks hands it over whole)
+    writeRawBytes(writer, kept.events(), kept.used);
     tallyEvents(writer.tally, kept.tailTime, kept.noteOns, channel, kept.programs);
     return;
   }
@@ -245,6 +245,15 @@ MidiWriteResult writeMidiTracks(MidiWriter& writer, const MidiNoteList& lists, c
   endTrack(writer);
   if (!request.splitTracks) {
     for (int t = 1; t < tracks + 1 && !writer.failed; ++t) {
+      const int list = listOfTrack(lists, t);
+      const MidiNoteList::KeptTrack* kept = list >= 0 ? &lists.kept[static_cast<size_t>(list)] : nullptr;
+      if (kept != nullptr && kept->active) {
+        // The list is its track's chunk already: its head and end are written into the room the
+        // buffer keeps for them (no event of the list changes) and the buffer goes out as it is.
+        tallyEvents(writer.tally, 0, kept->noteOns, static_cast<unsigned>(list), kept->programs);
+        writeWholeTrack(writer, kept->bytes.get(), kept->used, kept->tailTime);
+        continue;
+      }
       beginTrack(writer);
       writeTrackPerChannel(source, t);
       endTrack(writer);

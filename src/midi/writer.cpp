@@ -160,6 +160,31 @@ void writeRawBytes(MidiWriter& w, const uint8_t* data, size_t count) {
   w.trackBytes += static_cast<uint32_t>(count);
 }
 
+void writeWholeTrack(MidiWriter& w, uint8_t* chunk, size_t count, uint64_t ticks) {
+  handOver(w);  // the header chunk, the first time
+  if (w.failed) return;
+  const uint64_t length = static_cast<uint64_t>(count) + 4;
+  if (length > UINT32_MAX) w.tally.exact = false;  // longer than the length field holds
+  std::memcpy(chunk, "MTrk", 4);
+  chunk[4] = static_cast<uint8_t>(length >> 24);
+  chunk[5] = static_cast<uint8_t>(length >> 16);
+  chunk[6] = static_cast<uint8_t>(length >> 8);
+  chunk[7] = static_cast<uint8_t>(length);
+  uint8_t* const end = chunk + 8 + count;
+  end[0] = 0;
+  end[1] = 0xFF;
+  end[2] = kMetaEndOfTrack;
+  end[3] = 0;
+  w.tally.trackTick = ticks;
+  if (w.tally.trackTick > w.tally.lastTick) w.tally.lastTick = w.tally.trackTick;
+  const size_t n = count + 12;
+  if (w.sink.write == nullptr || !w.sink.write(w.sink.context, chunk, n)) {
+    fail(w, MidiWriteResult::kRefused);
+    return;
+  }
+  w.tally.bytes += n;
+}
+
 void writeMetaEvent(MidiWriter& w, uint32_t delta, uint8_t type, const uint8_t* data, int count) {
   w.tally.trackTick += delta;
   if (type == kMetaTempo) w.tally.exact = false;  // only writeTempoEvent's is followed

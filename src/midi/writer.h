@@ -131,6 +131,11 @@ void writeTempoEvent(MidiWriter& writer, uint32_t microsecondsPerQuarter);
 // tallyEvents).
 void writeRawBytes(MidiWriter& writer, const uint8_t* data, size_t count);
 
+// A whole track whose count bytes of events lie at chunk + 8, with room for the chunk's head in
+// the 8 bytes in front of them and for the end of track in the 4 behind: the chunk is completed
+// in place and handed to the sink as it is, without a copy. `ticks` is the sum of the deltas.
+void writeWholeTrack(MidiWriter& writer, uint8_t* chunk, size_t count, uint64_t ticks);
+
 // One event of two data bytes (note-on, note-off) or one (program change), encoded in place:
 // the status byte is type | channel. REQUIRES: channel <= 15. It counts nothing in the tally: the
 // caller adds its events with tallyEvents.

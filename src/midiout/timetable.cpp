@@ -8,6 +8,8 @@
 #include <map>
 #include <utility>
 
+#include "base/durations.h"
+#include "midi/chunks.h"
 #include "midi/format.h"
 #include "midiout/midiout.h"
 
@@ -26,157 +28,80 @@ struct Placed {
   TimedMessage message;
 };
 
+// The file's channel messages in the order they stand, and its tempo map.
 class FileReader {
  public:
-  explicit FileReader(const std::string& bytes) : bytes_(bytes) {}
+  explicit FileReader(const std::string& bytes) : reader_(bytes) {}
 
   bool run(std::vector<Placed>& placed, std::string& reason) {
     if (!header(reason)) return false;
-    uint32_t tracks = 0;
-    while (pos_ + 8 <= bytes_.size()) {
-      const bool isTrack = bytes_.compare(pos_, 4, "MTrk") == 0;
-      pos_ += 4;
-      const uint64_t length = number(4);
-      if (length > bytes_.size() - pos_) {
-        reason = "a chunk runs past the end of the file";
-        return false;
-      }
-      const size_t end = pos_ + static_cast<size_t>(length);
-      if (isTrack && !track(end, tracks++, placed, reason)) return false;
-      pos_ = end;  // chunks of other kinds are skipped
+    for (;;) {
+      const MidiChunkStep step = reader_.nextTrack(reason);
+      if (step == MidiChunkStep::kBroken) return false;
+      if (step == MidiChunkStep::kEnd) return true;
+      if (!track(placed, reason)) return false;
     }
-    if (tracks == 0) {
-      reason = "no track";
-      return false;
-    }
-    return true;
   }
 
-  uint64_t lastTick() const { return lastTick_; }
+  uint64_t lastTick() const { return reader_.lastTick(); }
   double division() const { return division_; }
   // Tick -> microseconds per quarter note from that tick on; the earlier track's wins a tie.
   const std::map<uint64_t, uint32_t>& tempos() const { return tempos_; }
 
  private:
-  int byteAt(size_t pos) const { return static_cast<unsigned char>(bytes_[pos]); }
-
-  uint64_t number(int size) {
-    uint64_t value = 0;
-    for (int i = 0; i < size; ++i) value = (value << 8) | static_cast<uint64_t>(byteAt(pos_++));
-    return value;
-  }
-
-  bool variable(size_t end, uint64_t& value) {
-    value = 0;
-    for (int i = 0; i < 4; ++i) {
-      if (pos_ >= end) return false;
-      const int byte = byteAt(pos_++);
-      value = (value << 7) | static_cast<uint64_t>(byte & 0x7F);
-      if ((byte & 0x80) == 0) return true;
-    }
-    return false;
-  }
-
   bool header(std::string& reason) {
-    if (bytes_.size() < 14 || bytes_.compare(0, 4, "MThd") != 0) {
-      reason = "not a MIDI file";
-      return false;
-    }
-    pos_ = 4;
-    const uint64_t length = number(4);
-    if (length < 6 || length > bytes_.size() - pos_) {
-      reason = "not a MIDI file";
-      return false;
-    }
-    const size_t end = pos_ + static_cast<size_t>(length);
-    number(4);  // format and track count: the chunks themselves are read
-    const uint64_t division = number(2);
-    if ((division & 0x8000) != 0) {
+    MidiFileHeader header;  // its format and track count aside: the chunks themselves are read
+    if (!reader_.header(header, reason)) return false;
+    if ((header.division & 0x8000) != 0) {
       reason = "a time division in SMPTE frames, which has no tempo to play by";
       return false;
     }
-    if (division == 0) {
+    if (header.division == 0) {
       reason = "a time division of zero";
       return false;
     }
-    division_ = static_cast<double>(division);
-    pos_ = end;
+    division_ = static_cast<double>(header.division);
     return true;
   }
 
-  bool truncated(std::string& reason) {
-    reason = "a track ends in the middle of an event";
-    return false;
-  }
-
-  bool track(size_t end, uint32_t number, std::vector<Placed>& placed, std::string& reason) {
-    uint64_t tick = 0, index = 0;
-    int status = 0;
-    while (pos_ < end) {
-      uint64_t delta = 0;
-      if (!variable(end, delta)) return truncated(reason);
-      tick += delta;
-      lastTick_ = std::max(lastTick_, tick);
-      if (pos_ >= end) return truncated(reason);
-      int byte = byteAt(pos_);
-      if (byte >= 0x80) {
-        ++pos_;
-        if (byte < 0xF0) status = byte;
-      } else if (status == 0) {
-        reason = "a data byte without a status";
-        return false;
-      } else {
-        byte = status;  // running status: the byte just seen is the first data byte
-      }
-      if (byte == kMeta) {
-        if (pos_ >= end) return truncated(reason);
-        const int type = byteAt(pos_++);
-        uint64_t length = 0;
-        if (!variable(end, length) || length > end - pos_) return truncated(reason);
-        if (type == kMetaTempo && length == 3) {
-          const uint32_t tempo = static_cast<uint32_t>(byteAt(pos_) << 16 | byteAt(pos_ + 1) << 8 | byteAt(pos_ + 2));
-          if (tempo > 0) tempos_.emplace(tick, tempo);  // a tie keeps the first
+  bool track(std::vector<Placed>& placed, std::string& reason) {
+    uint64_t index = 0;
+    MidiFileEvent event;
+    while (reader_.moreEvents()) {
+      if (!reader_.nextEvent(event, reason)) return false;
+      if (event.kind == MidiFileEvent::Kind::kMetaEvent) {
+        if (event.metaType == kMetaTempo && event.length == 3) {
+          const uint32_t tempo = static_cast<uint32_t>(reader_.numberAt(event.data, 3));
+          if (tempo > 0) tempos_.emplace(event.tick, tempo);  // a tie keeps the first
         }
-        pos_ += static_cast<size_t>(length);
-        if (type == kMetaEndOfTrack) break;
         continue;
       }
-      if (byte == 0xF0 || byte == 0xF7) {  // system exclusive: not sent
-        uint64_t length = 0;
-        if (!variable(end, length) || length > end - pos_) return truncated(reason);
-        pos_ += static_cast<size_t>(length);
-        continue;
-      }
-      if (byte >= 0xF0) {
+      if (event.kind == MidiFileEvent::Kind::kSysExEvent) continue;  // system exclusive: not sent
+      if (event.kind == MidiFileEvent::Kind::kSystemMessage) {
         reason = "a system message inside a track";
         return false;
       }
-      const int type = byte & kTypeMask;
-      const size_t dataBytes = type == kProgramChange || type == 0xD0 ? 1 : 2;
-      if (end - pos_ < dataBytes) return truncated(reason);
       Placed entry;
-      entry.tick = static_cast<double>(tick);
-      entry.track = number;
+      entry.tick = static_cast<double>(event.tick);
+      entry.track = reader_.trackNumber();
       entry.index = index++;
-      entry.message.bytes[0] = static_cast<uint8_t>(byte);
-      for (size_t i = 0; i < dataBytes; ++i) {
-        const int data = byteAt(pos_++);
+      entry.message.bytes[0] = static_cast<uint8_t>(event.status);
+      for (size_t i = 0; i < event.length; ++i) {
+        const int data = reader_.byteAt(event.data + i);
         if (data >= 0x80) {
           reason = "a status byte where a data byte belongs";
           return false;
         }
         entry.message.bytes[1 + i] = static_cast<uint8_t>(data);
       }
-      entry.message.size = static_cast<uint8_t>(1 + dataBytes);
+      entry.message.size = static_cast<uint8_t>(1 + event.length);
       placed.push_back(entry);
     }
     return true;
   }
 
-  const std::string& bytes_;
-  size_t pos_ = 0;
+  MidiChunkReader<const std::string> reader_;
   double division_ = kDivision;
-  uint64_t lastTick_ = 0;
   std::map<uint64_t, uint32_t> tempos_;
 };
 
@@ -283,11 +208,7 @@ MidiOutResult readTimetable(const std::string& bytes, bool clock, MidiTimetable&
   return MidiOutResult::kDone;
 }
 
-double MonotonicClock::now() {
-  struct timespec time {};
-  ::clock_gettime(CLOCK_MONOTONIC, &time);
-  return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) * 1e-9;
-}
+double MonotonicClock::now() { return monotonicSeconds(); }
 
 void MonotonicClock::waitUntil(double seconds) {
   struct timespec until {};

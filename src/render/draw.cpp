@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/durations.h"
 #include "midi/instruments.h"
 #include "render/module.h"
 #include "render/picture.h"

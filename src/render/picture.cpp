@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
 
 #include "midi/instruments.h"
 
@@ -208,15 +207,6 @@ std::vector<std::string> legendEntries(const RunTrace& trace) {
     entries.push_back(line);
   }
   return entries;
-}
-
-std::string clockText(double seconds) {
-  const uint64_t whole = seconds > 0 ? static_cast<uint64_t>(std::llround(seconds)) : 0;
-  const unsigned long long h = whole / 3600, m = whole / 60 % 60, s = whole % 60;
-  char text[48];
-  if (h > 0) std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", h, m, s);
-  else std::snprintf(text, sizeof text, "%llu:%02llu", m, s);
-  return text;
 }
 
 int RollGeometry::column(uint64_t tick) const {

@@ -147,7 +147,4 @@ PathPlane pathPlane(const RunTrace& trace);
 std::vector<std::string> legendEntries(const RunTrace& trace);
 std::vector<int> channelsUsed(const RunTrace& trace);  // the channels that have notes, ascending
 
-// "0:00", "1:05", "2:03:07": a time along the bottom of the roll.
-std::string clockText(double seconds);
-
 }  // namespace tovra

@@ -7,12 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "base/durations.h"
 #include "base/files.h"
 #include "base/modules.h"
 #include "sound/module.h"
@@ -70,13 +69,6 @@ SoundResult notWritten(SoundFormat format) {
   return format == SoundFormat::kWav ? SoundResult::WavNotWritten : SoundResult::SoundFileNotWritten;
 }
 
-std::string clockText(double seconds) {
-  const long total = static_cast<long>(std::ceil(seconds));
-  char text[64];
-  std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
-  return text;
-}
-
 }  // namespace
 
 std::string soundModuleProblem() {
@@ -132,8 +124,8 @@ SoundResult renderSoundFile(const std::string& midiPath, const std::string& path
   SoundResult result = readMidiSource(midiPath, midi, detail);
   if (result != SoundResult::Done) return result;
   if (format == SoundFormat::kWav && midi.seconds + kMaxTailSeconds > kMaxWavSeconds) {
-    setDetail(detail, midiPath + " lasts " + clockText(midi.seconds) + "; a WAV file holds at most " +
-                          clockText(kMaxWavSeconds - 1));
+    setDetail(detail, midiPath + " lasts " + clockTextRoundedUp(midi.seconds) + "; a WAV file holds at most " +
+                          clockTextRoundedUp(kMaxWavSeconds - 1));
     return SoundResult::PieceTooLong;
   }
   AtomicFile file;

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/durations.h"
 #include "sound/level.h"
 #include "sound/module.h"
 
@@ -232,15 +233,11 @@ SoundResult startPlayer(Synthesizer& s, const MidiSource& midi, Player& player, 
   return SoundResult::Done;
 }
 
-double secondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 // Calls the caller's step at most once per interval, and finish at the end if step was called.
 class ProgressReport {
  public:
   explicit ProgressReport(const RenderProgress& progress)
-      : progress_(progress), start_(std::chrono::steady_clock::now()), next_(progress.interval) {}
+      : progress_(progress), start_(monotonicSeconds()), next_(progress.interval) {}
   ProgressReport(const ProgressReport&) = delete;
   ProgressReport& operator=(const ProgressReport&) = delete;
   ~ProgressReport() {
@@ -248,7 +245,7 @@ class ProgressReport {
   }
   void update(double fraction) {
     if (!progress_.step) return;
-    const double seconds = secondsSince(start_);
+    const double seconds = monotonicSeconds() - start_;
     if (seconds < next_) return;
     next_ = seconds + std::max(progress_.interval, 0.01);
     stepped_ = true;
@@ -259,7 +256,7 @@ class ProgressReport {
 
  private:
   const RenderProgress& progress_;
-  std::chrono::steady_clock::time_point start_;
+  double start_;
   double next_;
   double last_ = 0;
   bool stepped_ = false;
@@ -751,10 +748,10 @@ SoundResult playMidi(const MidiSource& midi, const std::string& soundFont, const
 
   // The piece lasts until its last event, then as long as a voice still sounds (at most the
   // tail); the player's own status would add a grace period of silence.
-  const auto start = std::chrono::steady_clock::now();
+  const double start = monotonicSeconds();
   for (;;) {
     if (stop && stop()) return SoundResult::Stopped;  // the audio output closes with `audio`
-    const double seconds = secondsSince(start);
+    const double seconds = monotonicSeconds() - start;
     if (seconds >= midi.seconds + kMaxTailSeconds) break;
     if (seconds >= midi.seconds && fluid_synth_get_active_voice_count(s.synth.get()) == 0) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -52,13 +52,6 @@ bool axisRotation(const Vec3& axis, const TurnAngle& angle, AxisRotation& out) {
   return true;
 }
 
-bool rotate(const AxisRotation& rotation, const Vec3& v, Vec3& out) {
-  const auto& r = rotation.r;
-  const double vx = v.x, vy = v.y, vz = v.z;
-  return store(r[0][0] * vx + r[0][1] * vy + r[0][2] * vz, r[1][0] * vx + r[1][1] * vy + r[1][2] * vz,
-               r[2][0] * vx + r[2][1] * vy + r[2][2] * vz, out);
-}
-
 bool rotateAboutAxis(const Vec3& v, const Vec3& axis, float theta, Vec3& out) {
   TurnAngle angle;
   AxisRotation rotation;

@@ -57,7 +57,17 @@ struct AxisRotation {
 // False for an axis of zero or infinite length (0 / 0 or infinity / infinity).
 bool axisRotation(const Vec3& axis, const TurnAngle& angle, AxisRotation& out);
 // out = R v, each component one double expression rounded once; false on an invalid operation.
-bool rotate(const AxisRotation& rotation, const Vec3& v, Vec3& out);
+// Inline: the interpreter's turns call it twice a turn.
+inline bool rotate(const AxisRotation& rotation, const Vec3& v, Vec3& out) {
+  const auto& r = rotation.r;
+  const double vx = v.x, vy = v.y, vz = v.z;
+  const double a = r[0][0] * vx + r[0][1] * vy + r[0][2] * vz;
+  const double b = r[1][0] * vx + r[1][1] * vy + r[1][2] * vz;
+  const double c = r[2][0] * vx + r[2][1] * vy + r[2][2] * vz;
+  if (a != a || b != b || c != c) return false;
+  out = Vec3{static_cast<float>(a), static_cast<float>(b), static_cast<float>(c)};
+  return true;
+}
 
 // Rotations about the fixed world axes; the one about z turns clockwise seen from +z.
 bool rotateAboutWorldX(const Vec3& v, float theta, Vec3& out);
@@ -114,6 +124,8 @@ struct Turtle {
   ValueStack<int32_t> transposeStack;
   ValueStack<float> durationStack;
   ValueStack<float> velocityStack;
+  // What the measuring pass found each quantity to span; of the nine direction components only
+  // those some map reads are kept up (no note reads the others).
   std::array<Range, kVariableCount> ranges{};
   // The 32-bit tick clock of the emitting pass: the first note placed at a time that wrapped
   // past 2^32 ticks (or back past 0), counted from 1; 0 for none.
@@ -128,6 +140,7 @@ struct Turtle {
   // Where quantity `id` lives (a state field or drawLength): a note path that reads the same
   // quantity for many notes looks it up once.
   const float* valuePlace(int id) const;
+  float* valuePlace(int id) { return const_cast<float*>(static_cast<const Turtle*>(this)->valuePlace(id)); }
 
   // Written as selects rather than conditional stores so the compiler makes them branch-free
   // (maxss/minss keep exactly the strict comparisons: equal values leave the bound as it is).

@@ -107,6 +107,8 @@ class Saves(WatchCase):
             self.save(rules, STOCHASTIC)
             self.until(lambda: os.path.exists(midi) and os.stat(midi).st_ino != stamp, 10, "the run again")
             self.assertEqual(check_midi(self, midi), first)
+        # The line follows the MIDI file's save: wait for the last run's.
+        self.until(lambda: self.stderr_text().count(said.group(0)) >= 4, 10, "the last run's seeds line")
         self.assertEqual(self.stderr_text().count(said.group(0)), 4)
         self.stop()
         # The seeds said are the ones that repeat the piece.

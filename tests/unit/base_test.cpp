@@ -1,4 +1,4 @@
-// The base room: number reading, file names, the generator and the clock seed, the message
+// The base room: number reading, file names, lengths of time as text, the generator and the clock seed, the message
 // routine, and output files that are never left half-written.
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/console.h"
+#include "base/durations.h"
 #include "base/filenames.h"
 #include "base/numbers.h"
 #include "base/random.h"
@@ -198,6 +199,36 @@ TEST(FileNames, BaseName) {
       {"empty", "", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(baseName(c.path), c.expected) << c.name;
+}
+
+// ---- lengths of time ---------------------------------------------------------------------------
+
+// The three ways a length is written: the summary's and the roll's, the WAV limit's (rounded up,
+// always with hours) and the rendered audio's (tenths).
+TEST(Durations, EachWayRoundsAndPadsAsItsReadersExpect) {
+  const struct {
+    double seconds;
+    const char* clock;
+    const char* roundedUp;
+    const char* minutes;
+  } cases[] = {
+      {0, "0:00", "0:00:00", "0:00.0"},
+      {0.04, "0:00", "0:00:01", "0:00.0"},
+      {0.05, "0:00", "0:00:01", "0:00.1"},
+      {59.5, "1:00", "0:01:00", "0:59.5"},
+      {65.25, "1:05", "0:01:06", "1:05.3"},
+      {3599.4, "59:59", "1:00:00", "59:59.4"},
+      {3600, "1:00:00", "1:00:00", "60:00.0"},
+      {7387, "2:03:07", "2:03:07", "123:07.0"},
+      {360000, "100:00:00", "100:00:00", "6000:00.0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(clockText(c.seconds), c.clock) << c.seconds;
+    EXPECT_EQ(clockTextRoundedUp(c.seconds), c.roundedUp) << c.seconds;
+    EXPECT_EQ(minutesText(c.seconds), c.minutes) << c.seconds;
+  }
+  EXPECT_EQ(clockText(-5), "0:00");
+  EXPECT_EQ(clockText(std::nan("")), "0:00");
 }
 
 // ---- generator and clock seed ----------------------------------------------------------------

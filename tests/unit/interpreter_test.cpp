@@ -408,6 +408,38 @@ TEST(Passes, ASignalledArithmeticFaultEndsThePassWithTheFaultReport) {
   EXPECT_EQ(f.turtle->state.y, 40960) << "no move after the flag went up";
 }
 
+TEST(Passes, AFaultInTheEmittingPassReportsTheGeometryItReached) {
+  // The emitting pass takes its positions and directions from what the measuring pass kept after
+  // each move; when it faults (here the signalled fault, raised when the emitting pass looks at
+  // the keyboard after its 4096th symbol) it must still report the turtle where it stood, as a
+  // pass that moves the turtle itself (a traced one) does.
+  std::string text;
+  while (text.size() < 12000) text += "F+(30)&(20)[<(10)F~(15)]%F$|F";  // 14 symbols in 30 characters
+  static volatile std::sig_atomic_t raised = 0;
+  static int looks = 0;
+  std::string reports[2];
+  TurtleState states[2];
+  for (int traced = 0; traced < 2; ++traced) {
+    Fixture f(text);
+    RunTrace trace;
+    if (traced == 1) f.run.trace = &trace;
+    raised = 0;
+    looks = 0;
+    f.run.stop.fault = &raised;
+    f.run.stop.escapePressed = [](void*) {
+      if (++looks == 2) raised = 1;
+      return false;
+    };
+    EXPECT_EQ(f.both(), InterpretResult::kFault);
+    reports[traced] = f.log.text();
+    states[traced] = f.turtle->state;
+  }
+  EXPECT_EQ(reports[0], reports[1]);
+  EXPECT_NE(reports[0].find("Last symbol interpreted: "), std::string::npos) << reports[0];
+  EXPECT_NE(states[0].x, 0) << "the report shows where the turtle went";
+  EXPECT_EQ(states[0].time, states[1].time) << "the rest of the state is the emitting pass's";
+}
+
 TEST(Passes, ZeroTimesInfinityIsAFault) {
   Fixture f("F(" + std::string(50, '9') + ")");  // an infinite step along (0, 1, 0): 0 times inf in x
   EXPECT_EQ(f.both(90), InterpretResult::kFault);

@@ -10,42 +10,12 @@
 #include <vector>
 
 #include "midiout/midiout.h"
+#include "support.h"
 
 namespace tovra {
 namespace {
 
-std::string variable(uint32_t n) {
-  std::string out(1, static_cast<char>(n & 0x7F));
-  while (n >>= 7) out.insert(out.begin(), static_cast<char>(0x80 | (n & 0x7F)));
-  return out;
-}
-
-std::string be(uint32_t value, int bytes) {
-  std::string out;
-  for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-  return out;
-}
-
-// A track chunk from (delta, bytes) pairs; the end of track is added.
-std::string track(const std::vector<std::pair<uint32_t, std::string>>& events, uint32_t endDelta = 0) {
-  std::string body;
-  for (const auto& [delta, bytes] : events) body += variable(delta) + bytes;
-  body += variable(endDelta) + std::string("\xFF\x2F\x00", 3);
-  return "MTrk" + be(static_cast<uint32_t>(body.size()), 4) + body;
-}
-
-std::string file(const std::vector<std::string>& tracks, uint16_t division = 96) {
-  std::string out = "MThd" + be(6, 4) + be(tracks.size() > 1 ? 1 : 0, 2) + be(static_cast<uint32_t>(tracks.size()), 2) +
-                    be(division, 2);
-  for (const std::string& t : tracks) out += t;
-  return out;
-}
-
-std::string bytes(std::initializer_list<int> values) {
-  std::string out;
-  for (int v : values) out += static_cast<char>(v);
-  return out;
-}
+using namespace testing::midi;
 
 std::string tempo(uint32_t microseconds) { return "\xFF\x51\x03" + be(microseconds, 3); }
 

@@ -1,6 +1,6 @@
-// The ranges the measuring pass records are the bounds of every state the turtle passed through,
-// whichever symbols changed which quantities, states pushed before the first move and popped after
-// it included.
+// The ranges the measuring pass records (of the quantities some map reads) are the bounds of every
+// state the turtle passed through, whichever symbols changed which quantities, states pushed before
+// the first move and popped after it included.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -26,6 +26,12 @@ struct Pass0 {
   Pass0() {
     console.screen = sink;
     initMapRecords(maps);
+    // Only the ranges of the quantities some map reads are recorded: here the maps read all
+    // fifteen between them (map 0 keeps its default x, drawlength and forwardx).
+    for (int id = 0; id < kVariableCount; ++id) {
+      MapRecord& record = maps.records[static_cast<size_t>(1 + id / 3)];
+      (id % 3 == 0 ? record.pitch : id % 3 == 1 ? record.duration : record.velocity) = id;
+    }
   }
   ~Pass0() { std::fclose(sink); }
   PassResult measure(const std::string& text) {

@@ -21,6 +21,7 @@
 namespace tovra {
 namespace {
 
+using namespace testing::midi;
 using testing::TempFolder;
 
 // Standard MIDI File bytes: format 0, one track, 96 ticks a quarter note at 120 beats a minute
@@ -31,18 +32,6 @@ struct Event {
   uint32_t tick;
   std::vector<uint8_t> bytes;
 };
-
-std::string variable(uint32_t n) {
-  std::string out(1, static_cast<char>(n & 0x7F));
-  while (n >>= 7) out.insert(out.begin(), static_cast<char>(0x80 | (n & 0x7F)));
-  return out;
-}
-
-std::string be(uint32_t value, int bytes) {
-  std::string out;
-  for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-  return out;
-}
 
 std::string midiFile(const std::vector<Event>& events, uint32_t endTick, uint16_t division = 96) {
   std::string track;

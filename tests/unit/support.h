@@ -1,6 +1,7 @@
 // Test support: a memory stream that stands in for the screen or the log, so tests compare
 // exact text; a scratch folder removed with everything in it afterwards; a seekable stream that
-// refuses bytes on request; rule sets from texts; and a compact dump of a channel list.
+// refuses bytes on request; rule sets from texts; a compact dump of a channel list; and the
+// bytes of small Standard MIDI Files.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,8 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include <vector>
 
@@ -328,5 +331,47 @@ inline bool noteVelocity(const NoteContext& context, int32_t& velocity) {
 
 // The generator seeded from a clock.
 inline void seedRandom(Random& random, ClockSource clock) { random.seed(clockSeed(clock)); }
+
+// ---- Standard MIDI File bytes, for the tests of its readers -------------------------------------
+
+namespace midi {
+
+// A variable-length number, and a big-endian one of `bytes` bytes.
+inline std::string variable(uint32_t n) {
+  std::string out(1, static_cast<char>(n & 0x7F));
+  while (n >>= 7) out.insert(out.begin(), static_cast<char>(0x80 | (n & 0x7F)));
+  return out;
+}
+
+inline std::string be(uint32_t value, int bytes) {
+  std::string out;
+  for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+  return out;
+}
+
+// A track chunk from (delta, bytes) pairs; the end of track is added.
+inline std::string track(const std::vector<std::pair<uint32_t, std::string>>& events, uint32_t endDelta = 0) {
+  std::string body;
+  for (const auto& [delta, bytes] : events) body += variable(delta) + bytes;
+  body += variable(endDelta) + std::string("\xFF\x2F\x00", 3);
+  return "MTrk" + be(static_cast<uint32_t>(body.size()), 4) + body;
+}
+
+// A header of 96 ticks a quarter note (or the division given) and the tracks: format 0 for one,
+// format 1 for more.
+inline std::string file(const std::vector<std::string>& tracks, uint16_t division = 96) {
+  std::string out = "MThd" + be(6, 4) + be(tracks.size() > 1 ? 1 : 0, 2) + be(static_cast<uint32_t>(tracks.size()), 2) +
+                    be(division, 2);
+  for (const std::string& t : tracks) out += t;
+  return out;
+}
+
+inline std::string bytes(std::initializer_list<int> values) {
+  std::string out;
+  for (int v : values) out += static_cast<char>(v);
+  return out;
+}
+
+}  // namespace midi
 
 }  // namespace tovra::testing
