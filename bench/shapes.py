@@ -11,11 +11,14 @@ With two binaries every shape runs them in turn, A B A B ..., and the ratio A / 
 --huge runs instead the plant, braces and one-list shapes at about 10^5, 10^6, 10^7 and 10^8
 symbols (a depth, and an axiom of one to five F so the sizes land near the powers of ten), as
 `tovra -sN --seed=1 --quiet shape.l` with the production space N just large enough, pinned to one
-CPU (the idlest unless --cpu), medians of 15, 15, 5 and 3 runs by size unless --repeats, peak resident memory from wait4 (through
-GNU time, see bench/pinned.py), no faketime. It prints ns per note and per symbol, the spread of
-the cost per note from the smallest to the largest size (target: within 1.3x) and, for the runs
-of about 10^8 symbols, wall time and peak memory against their targets (under 5 s, under
-0.6 GiB). Ends with status 2 when a target was missed.
+CPU (the idlest unless --cpu), medians of 15, 15, 5 and 3 runs by size unless --repeats, peak
+resident memory from wait4 (through GNU time, see bench/pinned.py), no faketime. A trivial run
+(1\n90\nF\nF=F\n) takes turns with each size, so the cost per note is also given net of a run's
+fixed cost, in wall and in CPU time. It prints ns per note and per symbol, the spread of the cost
+per note from the smallest to the largest size (target: within 1.3x; at 10^5 symbols the fixed
+cost is most of a run, so read the net figures) and, for the runs of about 10^8 symbols, wall
+time and peak memory against their targets (under 5 s, under 0.6 GiB). Ends with status 2 when a
+target was missed.
 """
 import argparse
 import os
@@ -46,7 +49,7 @@ LARGE = [
 ]
 
 
-# name, rule, non-F symbols and F of the successor: symbols and notes grow by these per level.
+# name, rule: every F of the production becomes the rule's successor at each level.
 HUGE_SHAPES = [
     ("plant", "F=F[+F&F]F[-F^F]F"),
     ("braces", "F=F{+F}F{-F}F"),
@@ -67,12 +70,10 @@ def production_size(rule, depth, axiom_moves):
     """Symbols and notes of the production: every F becomes the successor at each level."""
     successor = rule.split("=", 1)[1]
     moves = successor.count("F")
-    others = len(successor) - moves
     symbols, notes = axiom_moves, axiom_moves
     for _ in range(depth):
         symbols += notes * (len(successor) - 1)
         notes *= moves
-    assert others >= 0
     return symbols, notes
 
 
@@ -85,7 +86,6 @@ def huge(options, binaries):
     repeats_of = {5: 15, 6: 15, 7: 5, 8: 3}
     if options.repeats_given:
         repeats_of = {k: options.repeats for k in repeats_of}
-    repeats = repeats_of[8]
     levels = [int(v) for v in options.sizes.split(",")] if options.sizes else [5, 6, 7, 8]
     folder = tempfile.mkdtemp(prefix="tovra-huge-")
     missed = False
