@@ -21,42 +21,51 @@ uint32_t timeOf(const MidiEvent* head, const MidiEvent* at) {
 
 }  // namespace
 
-// Each event is visited once, in list order; a list holds note-ons and note-offs alone. At one
-// moment the note-offs count first: a note-on whose key still sounds looks ahead through its
-// moment for offs of that key still to come, takes them at once and leaves them to be skipped
-// when they are met. The time of a list's first re-strike is summed afterwards, so the walk adds
-// up nothing.
+// The events are walked moment by moment (a moment: an event and those behind it at delta 0), in
+// list order; a list holds note-ons and note-offs alone. At one moment the note-offs count first:
+// a note-on whose key still sounds takes at once the offs of that key still to come in its moment,
+// which are then skipped when they are met. Each moment's offs are counted by key before it is
+// walked, so a note-on knows how many are still to come without looking ahead: two visits of each
+// event however many pile up at one moment. The time of a list's first re-strike is summed
+// afterwards, so the walk adds up nothing.
 Restrikes countRestrikes(const MidiNoteList& lists) {
   static_assert((kNoteOn & 0x10) != 0 && (kNoteOff & 0x10) == 0, "the two types differ in one bit");
   Restrikes found;
   for (int list = 0; list < kChannelLists; ++list) {
     std::array<int32_t, 128> sounding{};
-    std::array<int32_t, 128> taken{};  // offs of the moment already counted by a note-on's look ahead
+    std::array<int32_t, 128> taken{};      // offs of the moment already counted by a note-on
+    std::array<int32_t, 128> offsAhead{};  // offs of the moment not yet walked past
     const MidiEvent* const head = lists.listHead[static_cast<size_t>(list)];
     const MidiEvent* first = nullptr;  // the list's first re-strike
     int64_t count = 0;
-    for (const MidiEvent* e = head; e != nullptr; e = e->next) {
-      const size_t key = e->data1 & 0x7F;
-      if ((e->status & 0x10) == 0) {  // a note-off
-        if (taken[key] != 0) {
-          --taken[key];
-        } else if (sounding[key] > 0) {
-          --sounding[key];
-        }
-        continue;
+    for (const MidiEvent* moment = head; moment != nullptr;) {
+      const MidiEvent* end = moment->next;
+      while (end != nullptr && end->delta == 0) end = end->next;
+      for (const MidiEvent* e = moment; e != end; e = e->next) {
+        if ((e->status & 0x10) == 0) ++offsAhead[e->data1 & 0x7F];
       }
-      if (sounding[key] > 0) {
-        int32_t later = -taken[key];
-        for (const MidiEvent* a = e->next; a != nullptr && a->delta == 0; a = a->next) {
-          if ((a->status & 0x10) == 0 && (a->data1 & 0x7F) == key) ++later;
+      for (const MidiEvent* e = moment; e != end; e = e->next) {
+        const size_t key = e->data1 & 0x7F;
+        if ((e->status & 0x10) == 0) {  // a note-off
+          --offsAhead[key];
+          if (taken[key] != 0) {
+            --taken[key];
+          } else if (sounding[key] > 0) {
+            --sounding[key];
+          }
+          continue;
         }
-        if (later > 0) {
-          taken[key] += later;
-          sounding[key] = sounding[key] > later ? sounding[key] - later : 0;
+        if (sounding[key] > 0) {
+          const int32_t later = offsAhead[key] - taken[key];
+          if (later > 0) {
+            taken[key] += later;
+            sounding[key] = sounding[key] > later ? sounding[key] - later : 0;
+          }
+          if (sounding[key] > 0 && count++ == 0) first = e;
         }
-        if (sounding[key] > 0 && count++ == 0) first = e;
+        ++sounding[key];
       }
-      ++sounding[key];
+      moment = end;  // every offsAhead is back at 0
     }
     if (count == 0) continue;
     const uint32_t time = timeOf(head, first);

@@ -736,6 +736,15 @@ class Pass {
     const float theta = turnAngle(p);
     return changed<kSymbol>(turn(first, second, axis, negative ? -theta : theta));
   }
+  // "|" and "%": two of the directions reversed.
+  template <char kSymbol>
+  PassResult reverse(Vec3& first, Vec3& second) {
+    none<kSymbol>();
+    if (replaying()) return PassResult::kDone;
+    first = Vec3{-first.x, -first.y, -first.z};
+    second = Vec3{-second.x, -second.y, -second.z};
+    return changed<kSymbol>(PassResult::kDone);
+  }
   template <char kSymbol>
   PassResult scaleBy(float& target, bool usePositiveOnly, double fallback) {
     return changed<kSymbol>(scale(target, number<kSymbol>(), usePositiveOnly, fallback));
@@ -756,18 +765,8 @@ class Pass {
       case '^': return turnBy<'^'>(s.forwardDirection, s.leftDirection, s.upDirection, true);
       case '<': return turnBy<'<'>(s.leftDirection, s.upDirection, s.forwardDirection, false);
       case '>': return turnBy<'>'>(s.leftDirection, s.upDirection, s.forwardDirection, true);
-      case '|':
-        none<'|'>();
-        if (replaying()) return PassResult::kDone;
-        s.forwardDirection = Vec3{-s.forwardDirection.x, -s.forwardDirection.y, -s.forwardDirection.z};
-        s.leftDirection = Vec3{-s.leftDirection.x, -s.leftDirection.y, -s.leftDirection.z};
-        return changed<'|'>(PassResult::kDone);
-      case '%':
-        none<'%'>();
-        if (replaying()) return PassResult::kDone;
-        s.upDirection = Vec3{-s.upDirection.x, -s.upDirection.y, -s.upDirection.z};
-        s.leftDirection = Vec3{-s.leftDirection.x, -s.leftDirection.y, -s.leftDirection.z};
-        return changed<'%'>(PassResult::kDone);
+      case '|': return reverse<'|'>(s.forwardDirection, s.leftDirection);
+      case '%': return reverse<'%'>(s.upDirection, s.leftDirection);
       case '$':
         none<'$'>();
         if (replaying()) return PassResult::kDone;

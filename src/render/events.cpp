@@ -2,11 +2,14 @@
 #include "render/events.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>  // __cpp_lib_to_chars
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <cstring>
 #include <new>
 #include <numeric>
 #include <vector>
@@ -20,37 +23,65 @@ namespace {
 
 constexpr size_t kFlushAt = 1 << 16;
 
-// A text buffer that goes to the file in pieces of about 64 KB.
+// A text buffer that goes to the file in pieces of about 64 KB, written into in place.
 class Writer {
  public:
-  explicit Writer(render::OutputFile& file) : file_(file) { text_.reserve(kFlushAt + 512); }
-  void put(const char* s) { text_ += s; }
-  void put(const std::string& s) { text_ += s; }
-  void put(char c) { text_ += c; }
-  void number(uint64_t value) { text_ += std::to_string(value); }
-  void number(int64_t value) { text_ += std::to_string(value); }
-  void number(uint32_t value) { text_ += std::to_string(value); }
-  void number(int32_t value) { text_ += std::to_string(value); }
-  void number(unsigned char value) { text_ += std::to_string(static_cast<unsigned>(value)); }
+  explicit Writer(render::OutputFile& file) : file_(file), text_(new char[kSize]) {}
+  void put(const char* s) { put(s, std::char_traits<char>::length(s)); }
+  void put(const std::string& s) { put(s.data(), s.size()); }
+  void put(char c) {
+    if (used_ == kSize) flush();
+    text_[used_++] = c;
+  }
+  // Whole numbers in decimal, as std::to_string writes them.
+  template <typename T>
+  void number(T value) {
+    room(24);
+    used_ = static_cast<size_t>(std::to_chars(text_.get() + used_, text_.get() + kSize, value).ptr - text_.get());
+  }
+  void number(unsigned char value) { number(static_cast<unsigned>(value)); }
   // Shortest text that reads back as the same value; JSON has no text for infinity or NaN.
   template <typename T>
   void real(T value, bool json) {
     if (json && !std::isfinite(value)) {
-      text_ += "null";
+      put("null", 4);
       return;
     }
-    text_ += shortestText(value);
+#if defined(__cpp_lib_to_chars) && __cpp_lib_to_chars >= 201611L
+    room(64);
+    used_ = static_cast<size_t>(std::to_chars(text_.get() + used_, text_.get() + kSize, value).ptr - text_.get());
+#else
+    put(shortestText(value));
+#endif
   }
-  bool flushIfFull() { return text_.size() < kFlushAt || flush(); }
+  bool flushIfFull() { return used_ < kFlushAt || flush(); }
   bool flush() {
-    bool ok = file_.write(text_.data(), text_.size());
-    text_.clear();
-    return ok;
+    ok_ = file_.write(text_.get(), used_) && ok_;
+    used_ = 0;
+    return ok_;
   }
 
  private:
+  static constexpr size_t kSize = kFlushAt + 4096;
+  void room(size_t n) {
+    if (kSize - used_ < n) flush();
+  }
+  void put(const char* s, size_t n) {
+    if (kSize - used_ < n) {
+      flush();
+      if (n > kSize) {  // a long text (a path of the settings) goes out as it is
+        ok_ = file_.write(s, n) && ok_;
+        return;
+      }
+    }
+    std::memcpy(text_.get() + used_, s, n);
+    used_ += n;
+  }
+
   render::OutputFile& file_;
-  std::string text_;
+  std::unique_ptr<char[]> text_;
+  size_t used_ = 0;
+  bool ok_ = true;
 };
 
 // A CSV field: quoted when it holds a comma, a quote or a line break.
@@ -64,7 +95,23 @@ std::string csvField(const std::string& text) {
   return out + "\"";
 }
 
-void putNote(Writer& out, const TracedNote& note, int32_t tempoMicroseconds, int32_t division, bool json) {
+// The instrument field of each program and each drum, made the first time a note names it.
+struct InstrumentFields {
+  std::array<std::string, 256> text;  // programs 0-127, then the drums' keys
+  std::array<bool, 256> made{};
+  const std::string& of(const TracedNote& note, bool json) {
+    const size_t i = note.channel == kPercussionChannel ? 128u + (note.pitch & 0x7Fu) : (note.program & 0x7Fu);
+    if (!made[i]) {
+      const std::string instrument = noteInstrument(note);
+      text[i] = json ? jsonString(instrument) : csvField(instrument);
+      made[i] = true;
+    }
+    return text[i];
+  }
+};
+
+void putNote(Writer& out, InstrumentFields& instruments, const TracedNote& note, int32_t tempoMicroseconds,
+             int32_t division, bool json) {
   const char* names[] = {"start_tick", "start_seconds", "duration_ticks", "channel", "program",
                          "instrument", "pitch",         "velocity",       "map",     "symbol_index",
                          "x",          "y",             "z"};
@@ -90,9 +137,7 @@ void putNote(Writer& out, const TracedNote& note, int32_t tempoMicroseconds, int
   separator();
   out.number(note.program);
   separator();
-  const std::string instrument = noteInstrument(note);
-  if (json) out.put(jsonString(instrument));
-  else out.put(csvField(instrument));
+  out.put(instruments.of(note, json));
   separator();
   out.number(note.pitch);
   separator();
@@ -307,12 +352,13 @@ EventsResult writeEventsFile(const RunTrace& trace, const TraceSettings& setting
                              bool json, render::OutputFile& file, std::string& detail) {
   std::vector<uint32_t> order(trace.notes.size());
   std::iota(order.begin(), order.end(), 0u);
-  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    return trace.notes.startTick(a) < trace.notes.startTick(b);
-  });
+  const auto earlier = [&](uint32_t a, uint32_t b) { return trace.notes.startTick(a) < trace.notes.startTick(b); };
+  // A piece of one voice is in time order already (the stable sort would keep it as it is).
+  if (!std::is_sorted(order.begin(), order.end(), earlier)) std::stable_sort(order.begin(), order.end(), earlier);
 
   if (!file.open(path, detail)) return EventsResult::kNotWritten;
   Writer out(file);
+  InstrumentFields instruments;
   bool ok = true;
   if (json) {
     putSettings(out, settings);
@@ -321,7 +367,7 @@ EventsResult writeEventsFile(const RunTrace& trace, const TraceSettings& setting
   }
   for (size_t i = 0; i < order.size() && ok; ++i) {
     if (json) out.put(i == 0 ? "\n" : ",\n");
-    putNote(out, trace.notes[order[i]], settings.tempoMicroseconds, settings.division, json);
+    putNote(out, instruments, trace.notes[order[i]], settings.tempoMicroseconds, settings.division, json);
     ok = out.flushIfFull();
   }
   if (json) out.put("\n]\n}\n");

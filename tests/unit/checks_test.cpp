@@ -3,6 +3,7 @@
 // and the note names of the reports.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +49,55 @@ TEST(Restrikes, CountedWithTheOffsOfAMomentFirst) {
       EXPECT_EQ(found.firstTick, c.firstTick) << c.name;
       EXPECT_EQ(found.firstChannel, c.firstChannel) << c.name;
     }
+    clearMidiNoteLists(lists);
+  }
+}
+
+// The count as first written: each note-on of a sounding key looks ahead through its moment.
+int64_t lookAheadCount(const MidiEvent* head) {
+  std::array<int32_t, 128> sounding{}, taken{};
+  int64_t count = 0;
+  for (const MidiEvent* e = head; e != nullptr; e = e->next) {
+    const size_t key = e->data1 & 0x7F;
+    if ((e->status & 0x10) == 0) {
+      if (taken[key] != 0) {
+        --taken[key];
+      } else if (sounding[key] > 0) {
+        --sounding[key];
+      }
+      continue;
+    }
+    if (sounding[key] > 0) {
+      int32_t later = -taken[key];
+      for (const MidiEvent* a = e->next; a != nullptr && a->delta == 0; a = a->next) {
+        if ((a->status & 0x10) == 0 && (a->data1 & 0x7F) == key) ++later;
+      }
+      if (later > 0) {
+        taken[key] += later;
+        sounding[key] = sounding[key] > later ? sounding[key] - later : 0;
+      }
+      if (sounding[key] > 0) ++count;
+    }
+    ++sounding[key];
+  }
+  return count;
+}
+
+TEST(Restrikes, TheCountIsTheLookAheadsOnPiledUpMoments) {
+  // Few keys, few times, long and zero lengths: moments where dozens of ons and offs pile up.
+  std::srand(2026);
+  for (int round = 0; round < 200; ++round) {
+    MidiNoteList lists;
+    const int notes = 1 + std::rand() % 300;
+    for (int i = 0; i < notes; ++i) {
+      const uint32_t start = static_cast<uint32_t>(std::rand() % 8) * 24;
+      const uint32_t end = start + static_cast<uint32_t>(std::rand() % 4) * 24;
+      const uint8_t key = static_cast<uint8_t>(60 + std::rand() % 3);
+      ASSERT_TRUE(addNote(lists, 0, 0, key, 100, start, end));
+    }
+    finishMidiNoteLists(lists);
+    ASSERT_TRUE(linkMidiNoteLists(lists));
+    EXPECT_EQ(countRestrikes(lists).count, lookAheadCount(lists.listHead[0])) << round;
     clearMidiNoteLists(lists);
   }
 }
