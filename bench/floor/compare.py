@@ -125,6 +125,8 @@ def main():
             line = "%-6s tovra %7.1f ms (%5.1f MB)  floor %7.1f ms (%5.1f MB)  tovra/floor %5.2fx%s" % (
                 name, t, tm, f, fm, ratio, verdict)
             line += "\n%-6s CPU time: tovra %7.1f ms, floor %7.1f ms: %5.2fx" % ("", tc, fc, tc / fc)
+            if target is not None:
+                line += "  (target on CPU time: %s)" % ("met" if tc / fc <= target else "MISSED")
             if options.durable:
                 d = pinned.median_ms(runs[2])
                 dc = pinned.median_cpu_ms(runs[2])
