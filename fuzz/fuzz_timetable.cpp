@@ -5,6 +5,7 @@
 // three bytes, the realtime ones only with clock (Start first, Stop last), data bytes of 7 bits;
 // the channels noted are those of the channel messages; the player sends the timetable as it is
 // up to the stop, and when it stops no note is left sounding.
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <cstdint>
@@ -92,7 +93,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   counter.stopAt = table.messages.size() / 2;
   JumpingClock time;
   const tovra::MidiOutStop stop = [&] { return counter.sent >= counter.stopAt; };
-  const tovra::MidiOutResult played = tovra::playTimetable(table, counter, time, stop, detail);
+  // The clock jumps to each deadline, so a wait costs a call per poll: a piece of days or years
+  // (deltas of 2^28 ticks at the slowest tempo) is polled at a thousandth of its length instead,
+  // which still waits in many steps and keeps the time representable after each.
+  const double span = table.messages.empty() ? 0 : table.messages.back().seconds;
+  const double poll = std::max(tovra::kMidiOutPollSeconds, span / 1024);
+  const tovra::MidiOutResult played = tovra::playTimetable(table, counter, time, stop, detail, poll);
   check(played == (table.messages.empty() ? tovra::MidiOutResult::kDone : tovra::MidiOutResult::kStopped));
   for (const auto& channel : counter.sounding) {
     for (int count : channel) check(count == 0);
