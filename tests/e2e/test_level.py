@@ -131,9 +131,9 @@ class Level(TovraTestCase):
         self.assertEqual(soxi(own.path("own.wav"), "-s"), soxi(quiet.path("quiet.wav"), "-s"))
 
 
-def long_piece(case):
-    """Some two and a half minutes of quarter notes: a render takes seconds."""
-    case.write("long.l", "0\n30\n10\n" + "F" * 300 + "\n")
+def long_piece(case, notes=300):
+    """Some two and a half minutes of quarter notes (300): a render takes a second or more."""
+    case.write("long.l", "0\n30\n10\n" + "F" * notes + "\n")
     case.write("long.ini", "tempo = 120\n")
 
 
@@ -204,7 +204,9 @@ class Playback(TovraTestCase):
 @unittest.skipUnless(READY, "no synthesizer in this build or no General MIDI SoundFont")
 class Escape(TovraTestCase):
     def test_escape_stops_a_render(self):
-        long_piece(self)
+        # Twenty-five minutes of notes, a render of some ten seconds: the key comes while it runs
+        # even on a loaded machine.
+        long_piece(self, 3000)
         session = TerminalSession(self, tovra_e2e.TOVRA, ["-ilong.ini", "--wav=long.wav", "long.l"])
         self.addCleanup(session.close)
         session.wait_for(lambda: "rendering long.wav:" in session.screen(), "the render's progress line")
