@@ -16,13 +16,7 @@ jobs=${FUZZ_JOBS:-1}
 
 "$root/fuzz/build_fuzzers.sh" "$build"
 
-max_len() {
-  case $1 in
-    interpret) echo 12288 ;;
-    command_line) echo 1024 ;;
-    *) echo 4096 ;;
-  esac
-}
+. "$root/fuzz/targets.sh"
 
 status=0
 mkdir -p "$build/logs"

@@ -25,13 +25,7 @@ targets=${FUZZ_TARGETS:-"rules maps interpret command_line engine"}
 FUZZ_FAST=1 "$root/fuzz/build_fuzzers.sh" "$fast"
 "$root/fuzz/build_fuzzers.sh" "$slow"
 
-max_len() {
-  case $1 in
-    interpret) echo 12288 ;;
-    command_line) echo 1024 ;;
-    *) echo 4096 ;;
-  esac
-}
+. "$root/fuzz/targets.sh"
 
 status=0
 mkdir -p "$fast/logs"

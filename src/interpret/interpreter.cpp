@@ -252,7 +252,6 @@ class Pass {
   // and moves nothing itself.
   void beginTape() {
     MoveTape& tape = run_.moveTape;
-    tape.used = 0;
     tape.count = 0;
     tape.complete = false;
     recording_ = run_.trace == nullptr;  // a traced emitting pass records every position itself
@@ -320,7 +319,6 @@ class Pass {
     MoveTape& tape = run_.moveTape;
     tape.complete = recording_ && result == PassResult::kDone;
     tape.end = s_;
-    tape.used = tape.complete && tapeCount_ > 0 ? static_cast<size_t>(tapeWrite_ - tape.values.get()) : 0;
   }
   void beginReplay() {
     const MoveTape& tape = run_.moveTape;

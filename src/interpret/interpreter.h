@@ -41,7 +41,6 @@ constexpr float kDefaultScalingFactor = 0.9f;
 struct MoveTape {
   std::unique_ptr<float[]> values;  // written as the pass goes: only what it writes is touched
   size_t capacity = 0;
-  size_t used = 0;
   std::array<uint8_t, 12> ids{};  // the quantities kept; each move's values in this order
   int count = 0;
   bool complete = false;  // the last measuring pass kept every move's values

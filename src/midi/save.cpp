@@ -41,23 +41,12 @@ int listOfTrack(const MidiNoteList& lists, int t) {
   return -1;
 }
 
-// One track per used list: the list's events in order, a program change only where the program
-// differs from the last one written (the deltas of those left out carried to the next event).
-void writeTrackPerChannel(TrackSource& source, int t) {
-  if (t == 0) {
-    writeConductorTrack(source);
-    return;
-  }
-  const int list = listOfTrack(source.lists, t);
-  if (list < 0) return;
+// The track of a used list held as linked events: the list's events in order, a program change
+// only where the program differs from the last one written (the deltas of those left out carried
+// to the next event). A kept list goes out whole instead (writeMidiTracks).
+void writeTrackPerChannel(TrackSource& source, int list) {
   const uint8_t channel = static_cast<uint8_t>(list);
   MidiWriter& writer = source.writer;
-  const MidiNoteList::KeptTrack& kept = source.lists.kept[list];
-  if (kept.active) {  // the list is its track's bytes already (writeMidiTracks hands it over whole)
-    writeRawBytes(writer, kept.events(), kept.used);
-    tallyEvents(writer.tally, kept.tailTime, kept.noteOns, channel, kept.programs);
-    return;
-  }
   int lastProgram = 255;
   uint32_t pending = 0;
   uint64_t ticks = 0, noteOns = 0;  // for the writer's tally
@@ -255,7 +244,7 @@ MidiWriteResult writeMidiTracks(MidiWriter& writer, const MidiNoteList& lists, c
         continue;
       }
       beginTrack(writer);
-      writeTrackPerChannel(source, t);
+      if (list >= 0) writeTrackPerChannel(source, list);
       endTrack(writer);
     }
     return writer.failure;
